@@ -1,0 +1,35 @@
+#pragma once
+
+// What differs between the installed program and a test or demo run: where
+// the data directory is, the three hosts and the HTTP timeout. Operations that
+// touch the data directory or the network take one of these, so a test can run
+// them against loopback servers in a temporary directory.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "platform/result.h"
+
+namespace tervold::config {
+
+struct Env {
+  // Finds the data directory; creates nothing. The installed program asks the
+  // known folder (data_dir()).
+  std::function<Result<std::filesystem::path>()> data_dir;
+  // Base URL of the release API, without a trailing slash.
+  std::string release_api_url;
+  // Base URL that serves the fallback runtime archive.
+  std::string fallback_download_url;
+  // Base URL of the launcher host.
+  std::string launcher_url;
+  // Bounds the response head, then each read of a streamed body, or the whole
+  // body where it is read in one piece.
+  std::chrono::milliseconds http_timeout{30'000};
+};
+
+// The installed program's: the known folder and the hosts compiled in.
+Env production_env();
+
+}  // namespace tervold::config

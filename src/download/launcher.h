@@ -1,0 +1,23 @@
+#pragma once
+
+// Keeping Launcher.jar current with one conditional request, and starting the
+// launcher with the runtime's Java.
+
+#include <filesystem>
+
+#include "config/env.h"
+#include "platform/result.h"
+
+namespace tervold::download {
+
+// One GET of "/Tervold.jar" on the launcher host, with If-None-Match from
+// .launcher-etag when Launcher.jar exists. Success means Launcher.jar is ready
+// to start. data_dir must exist.
+Result<void> update_launcher_jar(const std::filesystem::path& data_dir, const config::Env& env);
+
+// Creates the data directory, updates the JAR, then starts
+// "<runtime_dir>/bin/java -Dlauncher.noJavaCheck=true -jar <data_dir>/Launcher.jar"
+// and returns once that process exists; it is never waited for.
+Result<void> run_launcher(const std::filesystem::path& runtime_dir, const config::Env& env);
+
+}  // namespace tervold::download

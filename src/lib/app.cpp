@@ -1,0 +1,60 @@
+#include "lib/app.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "config/settings.h"
+#include "download/launcher.h"
+#include "lib/runtime_paths.h"
+#include "lib/windowed_start.h"
+#include "platform/fs.h"
+
+namespace tervold {
+namespace {
+
+constexpr std::int64_t kRefreshIntervalSeconds = 2'592'000;  // 30 days
+
+// Whether now - date is more than the refresh interval, to the nanosecond. A
+// date in the future gives a negative age, which passes.
+bool older_than_refresh_interval(const platform::UtcTime& date, const platform::UtcTime& now) {
+  std::int64_t seconds = now.seconds - date.seconds;
+  std::int64_t nanos = static_cast<std::int64_t>(now.nanos) - date.nanos;
+  if (nanos < 0) {
+    seconds -= 1;
+    nanos += 1'000'000'000;
+  }
+  return seconds > kRefreshIntervalSeconds || (seconds == kRefreshIntervalSeconds && nanos > 0);
+}
+
+}  // namespace
+
+StartDecision decide_start(const config::Env& env, platform::UtcTime now) {
+  auto config = config::load_config(env);
+  if (!config) return {};
+  auto data_dir = env.data_dir();
+  if (!data_dir) return {};
+  auto runtime_dir = runtime_dir_for(*data_dir, config->java_feature_version);
+  if (older_than_refresh_interval(config->install_date, now)) return {};
+  if (!platform::path_exists(runtime_dir / kCompletionMarker)) return {};
+  return {StartPath::kFastLaunch, runtime_dir};
+}
+
+void fast_launch(const std::filesystem::path& runtime_dir, const config::Env& env) {
+  auto launched = download::run_launcher(runtime_dir, env);
+  if (!launched) {
+    std::fputs((launched.error().message + "\n").c_str(), stdout);
+    std::fflush(stdout);
+  }
+}
+
+void run_app() {
+  auto env = config::production_env();
+  auto decision = decide_start(env, platform::utc_now());
+  if (decision.path == StartPath::kFastLaunch) {
+    fast_launch(decision.runtime_dir, env);
+    return;
+  }
+  run_windowed_start(env);
+}
+
+}  // namespace tervold

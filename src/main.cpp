@@ -1,0 +1,6 @@
+#include "lib/app.h"
+
+int main() {
+  tervold::run_app();
+  return 0;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+// File operations with the program's error texts. Every failure carries the
+// operating system's message in the form "{text} (os error {code})".
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace tervold::platform {
+
+// True when the file system reports metadata for the entry (file, directory or
+// anything else; links are followed).
+bool path_exists(const std::filesystem::path& path);
+
+// Creates the directory and all missing parents; an existing directory is fine.
+Result<void> create_dirs(const std::filesystem::path& path);
+
+// Creates or truncates the file and writes all of data, then closes it. No
+// temporary file and no flush beyond the close.
+Result<void> write_file(const std::filesystem::path& path, std::string_view data);
+
+// Reads the whole file.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// Moves from over to, replacing an existing file at to in one step.
+Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace tervold::platform

@@ -1,0 +1,28 @@
+#pragma once
+
+// Starting child processes with an exact argument vector (no shell, no
+// quoting to get wrong).
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace tervold::platform {
+
+// Starts program with args (argv[1..]) and returns once the process exists.
+// The child inherits the environment, the current directory and the standard
+// handles, and is never waited for; it is reaped in the background so that no
+// zombie is left while this process lives. A program that cannot be started
+// (missing, not executable) is an error with the system's message.
+Result<void> spawn_detached(const std::filesystem::path& program,
+                            const std::vector<std::string>& args);
+
+// Starts program with args, standard input closed and standard output and
+// error discarded, and waits for it without a time limit. Success means the
+// process was started and waited for; its exit status is not looked at.
+Result<void> run_and_wait(const std::filesystem::path& program,
+                          const std::vector<std::string>& args);
+
+}  // namespace tervold::platform
