@@ -1,0 +1,24 @@
+#pragma once
+
+// Streaming the runtime archive into the data directory.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "config/env.h"
+#include "lib/events.h"
+#include "platform/result.h"
+
+namespace tervold::download {
+
+// GET url; status 400 to 599 is a failure; otherwise the body is written to
+// archive (created or truncated) through one 8192-byte buffer. Emits
+// download-progress {downloaded, total} for the first chunk and then whenever
+// 301 ms or more have passed since the last one. total is passed through.
+Result<void> download_runtime_archive(const std::string& url,
+                                      const std::filesystem::path& archive,
+                                      std::uint64_t total, const EventSink& sink,
+                                      const config::Env& env);
+
+}  // namespace tervold::download
