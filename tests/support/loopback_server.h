@@ -22,8 +22,9 @@ class LoopbackServer {
   // "http://127.0.0.1:PORT"
   std::string base_url() const;
 
-  // Starts listening; handlers registered before are in place.
-  void start();
+  // Starts listening on a free port (or on the given one, for a program
+  // built with a fixed loopback URL); handlers registered before are in place.
+  void start(int port = 0);
   void stop();
 
  private:

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+
+#include "platform/result.h"
+
+namespace tervold::platform {
+
+// An exclusive advisory lock on a file, held until the object goes. Two
+// holders exclude each other whether they are in this process or another.
+class FileLock {
+ public:
+  FileLock() = default;
+  ~FileLock();
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  // Creates the file when missing and takes the lock without waiting.
+  // acquired() is false when someone else holds it; an error means the file
+  // could not be opened or locked at all.
+  static Result<FileLock> try_acquire(const std::filesystem::path& path);
+
+  bool acquired() const { return fd_ >= 0; }
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace tervold::platform
