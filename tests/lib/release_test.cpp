@@ -1,0 +1,387 @@
+#include "lib/release.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/release_answer.h"
+
+namespace tervold {
+namespace {
+
+using namespace std::string_literals;
+
+// The six keys with plain values, in the vendor's order; a case changes one.
+struct Member {
+  std::string key;
+  std::string value;
+};
+const std::vector<Member> kBase = {
+    {"downloadUrl", R"("https://example.test/a.tar.gz")"},
+    {"featureVersion", "25"},
+    {"packageType", R"("tar.gz")"},
+    {"version", R"("25.0.1+11")"},
+    {"filename", R"("a.tar.gz")"},
+    {"size", "123"},
+};
+
+std::string object(const std::vector<Member>& members) {
+  std::string out = "{";
+  for (const auto& m : members) {
+    if (out.size() > 1) out += ",";
+    out += "\"" + m.key + "\":" + m.value;
+  }
+  return out + "}";
+}
+
+// The base release with key set to value (added when missing), or without
+// key when value is empty.
+std::string release_with(const std::string& key, const std::string& value) {
+  std::vector<Member> members;
+  bool found = false;
+  for (const auto& m : kBase) {
+    if (m.key == key) {
+      found = true;
+      if (!value.empty()) members.push_back({key, value});
+    } else {
+      members.push_back(m);
+    }
+  }
+  if (!found) members.push_back({key, value});
+  return object(members);
+}
+
+std::string base_release() { return object(kBase); }
+
+JavaRelease base_expected() {
+  return JavaRelease{"https://example.test/a.tar.gz", 25, "tar.gz", "25.0.1+11", "a.tar.gz", 123};
+}
+
+// Reads body handed out in pieces of at most chunk bytes.
+Result<JavaRelease> read_in_pieces(std::string_view body, std::size_t chunk) {
+  std::size_t offset = 0;
+  return read_release_answer([&](std::span<char> out) -> Result<std::size_t> {
+    const std::size_t n = std::min({out.size(), chunk, body.size() - offset});
+    body.copy(out.data(), n, offset);
+    offset += n;
+    return n;
+  });
+}
+
+struct Case {
+  std::string name;
+  std::string body;
+  bool ok;
+  JavaRelease expected{};  // when ok
+  std::string message{};   // when not ok: a part of the message, if it matters
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+std::vector<Case> cases() {
+  const std::string base = base_release();
+  std::vector<Case> out;
+  auto good = [&](std::string name, std::string body, JavaRelease expected = base_expected()) {
+    out.push_back({std::move(name), std::move(body), true, std::move(expected)});
+  };
+  auto bad = [&](std::string name, std::string body, std::string message = "") {
+    out.push_back({std::move(name), std::move(body), false, {}, std::move(message)});
+  };
+
+  // Accepted answers.
+  good("one_release", "[" + base + "]");
+  good("white_space_everywhere", " \n\t\r[ \n" + base + " \r\n]\n\t \r ");
+  good("keys_in_another_order",
+       "[" + object({kBase[5], kBase[4], kBase[3], kBase[2], kBase[1], kBase[0]}) + "]");
+  good("extra_keys_of_every_type",
+       "[" +
+           object({{"bundleType", R"("jre-full")"},
+                   {"latestLTS", "false"},
+                   {"latest", "true"},
+                   {"os", "null"},
+                   {"updateVersion", "-7"},
+                   {"rate", "-1.5e-3"},
+                   {"big", "18446744073709551616"},
+                   {"sha1", R"("\u00e9\ud83d\ude00\n\"\\")"},
+                   // Nested values may hold our own keys with any value.
+                   {"links", R"({"size":"huge","filename":"../x","nested":{"a":[1,{"b":[]}]}})"},
+                   {"components", R"([{"size":-1},[],[[[]]],"x",null])"},
+                   {"empty", "{}"},
+                   {"downloadUrl", R"("https://example.test/a.tar.gz")"},
+                   {"featureVersion", "25"},
+                   {"packageType", R"("tar.gz")"},
+                   {"version", R"("25.0.1+11")"},
+                   {"filename", R"("a.tar.gz")"},
+                   {"size", "123"},
+                   {"trailer", R"({"k":"v"})"}}) +
+           "]");
+  good("repeated_other_keys_are_ignored",
+       "[" + release_with("x", "1").insert(1, R"("x":[],"x":{},)") + "]");
+  good("escaped_key_names", "[" +
+                                object({{"\\u0064ownloadUrl", kBase[0].value},
+                                        {"featureVersion", "25"},
+                                        {"packageTyp\\u0065", kBase[2].value},
+                                        {"version", kBase[3].value},
+                                        {"filename", kBase[4].value},
+                                        {"size", "123"}}) +
+                                "]");
+  {
+    JavaRelease first = base_expected();
+    first.filename = "first.zip";
+    first.feature_version = 21;
+    first.package_type = "zip";
+    good("several_releases_take_the_first",
+         "[" +
+             object({kBase[0],
+                     {"featureVersion", "21"},
+                     {"packageType", R"("zip")"},
+                     kBase[3],
+                     {"filename", R"("first.zip")"},
+                     kBase[5]}) +
+             "," + base + "," + release_with("version", R"("26")") + "]",
+         first);
+  }
+  {
+    JavaRelease limits = base_expected();
+    limits.feature_version = 4294967295u;
+    limits.size = 18446744073709551615u;
+    good("largest_numbers",
+         "[" +
+             object({kBase[0],
+                     {"featureVersion", "4294967295"},
+                     kBase[2],
+                     kBase[3],
+                     kBase[4],
+                     {"size", "18446744073709551615"}}) +
+             "]",
+         limits);
+    limits.feature_version = 0;
+    limits.size = 0;
+    good("zero_numbers",
+         "[" +
+             object(
+                 {kBase[0], {"featureVersion", "0"}, kBase[2], kBase[3], kBase[4], {"size", "0"}}) +
+             "]",
+         limits);
+  }
+  {
+    JavaRelease other = base_expected();
+    other.filename = "..jre \xc3\xa9.tar.gz";
+    other.package_type = "";
+    good("unusual_but_plain_values",
+         "[" +
+             object({kBase[0],
+                     kBase[1],
+                     {"packageType", R"("")"},
+                     kBase[3],
+                     {"filename", R"("..jre \u00e9.tar.gz")"},
+                     kBase[5]}) +
+             "]",
+         other);
+  }
+
+  // Not JSON, or more than one value.
+  bad("empty_body", "");
+  bad("only_white_space", " \n ");
+  bad("truncated", "[" + base);
+  bad("truncated_inside_a_release", "[" + base.substr(0, base.size() / 2));
+  bad("trailing_garbage", "[" + base + "] x");
+  bad("second_value", "[" + base + "][]");
+  bad("trailing_comma", "[" + base + ",]");
+  bad("comment", "[" + base + "] /* more */");
+  bad("byte_order_mark", "\xEF\xBB\xBF[" + base + "]", "byte order mark");
+  bad("single_quotes", "[" + base + ",{'a':1}]");
+  bad("nan_literal", "[" + release_with("x", "NaN") + "]");
+  bad("control_character_in_string", "[" + release_with("version", "\"a\tb\"") + "]");
+  bad("invalid_utf8_byte", "[" + release_with("version", "\"a\xff\"") + "]");
+  bad("overlong_utf8", "[" + release_with("x", "\"\xc0\xaf\"") + "]");
+  bad("truncated_utf8", "[" + release_with("filename", "\"\xe2\x82\"") + "]");
+  bad("encoded_surrogate_utf8", "[" + release_with("x", "\"\xed\xa0\x80\"") + "]");
+  bad("lone_surrogate_escape", "[" + release_with("x", R"("\ud800")") + "]");
+  bad("float_overflow_in_other_key", "[" + release_with("x", "1e999") + "]");
+
+  // Not an array of releases.
+  bad("empty_array", "[]", "No releases found");
+  bad("empty_array_with_space", " [ ] ", "No releases found");
+  bad("object", base, "not an array");
+  bad("string", R"("x")", "not an array");
+  bad("null", "null", "not an array");
+  bad("number", "7", "not an array");
+  bad("element_is_a_number", "[1]", "not an object");
+  bad("element_is_an_array", "[[" + base + "]]", "not an object");
+  bad("element_is_null", "[null]", "not an object");
+  bad("later_element_is_not_an_object", "[" + base + ",true]", "release 2");
+  bad("later_element_is_malformed", "[" + base + "," + release_with("size", "") + "]", "release 2");
+
+  // Our keys: present exactly once with exactly their type.
+  for (const auto& m : kBase) {
+    bad("missing_" + m.key, "[" + release_with(m.key, "") + "]", m.key + " is missing");
+    bad("repeated_" + m.key,
+        "[" + release_with(m.key, m.value).insert(1, "\"" + m.key + "\":" + m.value + ",") + "]",
+        m.key + " is repeated");
+  }
+  const std::vector<std::pair<std::string, std::string>> wrong = {
+      {"downloadUrl", "1"},
+      {"downloadUrl", "null"},
+      {"packageType", "[]"},
+      {"version", "true"},
+      {"version", "25"},
+      {"filename", "{}"},
+      {"featureVersion", R"("25")"},
+      {"featureVersion", "25.0"},
+      {"featureVersion", "-1"},
+      {"featureVersion", "4294967296"},
+      {"featureVersion", "2.5e1"},
+      {"featureVersion", "null"},
+      {"size", R"("123")"},
+      {"size", "-1"},
+      {"size", "-0"},
+      {"size", "1.0"},
+      {"size", "1.5"},
+      {"size", "1e3"},
+      {"size", "1E3"},
+      {"size", "18446744073709551616"},
+      {"size", "[]"},
+      {"size", "false"},
+  };
+  for (std::size_t i = 0; i < wrong.size(); ++i) {
+    const auto& [key, value] = wrong[i];
+    bad("wrong_type_" + std::to_string(i) + "_" + key, "[" + release_with(key, value) + "]", key);
+  }
+
+  // The first release's file name must be one plain name.
+  const std::vector<std::string> names = {
+      R"("")",           R"(".")",      R"("..")",    R"("../a.tar.gz")",
+      R"("a/../b")",     R"("/etc/x")", R"("a\\b")",  R"("\\\\host\\share")",
+      R"("C:a.tar.gz")", R"("c:")",     R"("z:\\x")", R"("a\u0000b")",
+      R"("..\\a.zip")",
+  };
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    bad("filename_" + std::to_string(i), "[" + release_with("filename", names[i]) + "]",
+        "not a plain file name");
+  }
+  return out;
+}
+
+class ReleaseAnswerTest : public ::testing::TestWithParam<std::tuple<Case, std::size_t>> {};
+
+TEST_P(ReleaseAnswerTest, ReadsOrRejects) {
+  const auto& [c, chunk] = GetParam();
+  auto result = read_in_pieces(c.body, chunk);
+  if (c.ok) {
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(*result, c.expected);
+  } else {
+    ASSERT_FALSE(result.ok()) << "accepted: " << c.body;
+    EXPECT_NE(result.error().message.find(c.message), std::string::npos) << result.error().message;
+  }
+}
+
+// Every case whole, in single bytes and in small odd pieces: where the answer
+// is cut must not matter.
+INSTANTIATE_TEST_SUITE_P(Answers, ReleaseAnswerTest,
+                         ::testing::Combine(::testing::ValuesIn(cases()),
+                                            ::testing::Values(std::size_t{1}, std::size_t{7},
+                                                              std::size_t{1} << 20)),
+                         [](const auto& param_info) {
+                           return std::get<0>(param_info.param).name + "_" +
+                                  std::to_string(std::get<1>(param_info.param));
+                         });
+
+TEST(ReleaseAnswer, EmptyArrayMessageIsExact) {
+  auto result = parse_release_answer("[]");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, "No releases found");
+}
+
+TEST(ReleaseAnswer, ReadFailurePassesThroughAndStopsReading) {
+  // Given a body that breaks after a few pieces, the body's own failure is
+  // the lookup's message, and the reader is not asked again.
+  const std::string body = "[" + base_release() + "]";
+  int calls = 0;
+  auto result = read_release_answer([&](std::span<char> out) -> Result<std::size_t> {
+    ++calls;
+    if (calls == 3) return Error{"request or response body error"};
+    if (calls > 3) ADD_FAILURE() << "read after a failure";
+    out[0] = body[static_cast<std::size_t>(calls - 1)];
+    return std::size_t{1};
+  });
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, "request or response body error");
+  EXPECT_EQ(calls, 3);
+}
+
+TEST(ReleaseAnswer, StopsReadingOnceMalformed) {
+  // A body that never ends but is already wrong must not be read forever.
+  int calls = 0;
+  auto result = read_release_answer([&](std::span<char> out) -> Result<std::size_t> {
+    ++calls;
+    if (calls > 100) return std::size_t{0};
+    out[0] = calls == 1 ? '{' : ' ';
+    return std::size_t{1};
+  });
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(ReleaseAnswer, LargeIgnoredValuesAreSkipped) {
+  // Deep nesting and long strings in keys we ignore neither fail nor confuse
+  // the reading of our own keys.
+  const std::string deep = std::string(10000, '[') + std::string(10000, ']');
+  const std::string long_text = "\"" + std::string(1 << 20, 'x') + "\"";
+  auto result = parse_release_answer("[" + release_with("deep", deep) + "," +
+                                     release_with("text", long_text) + "]");
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_EQ(*result, base_expected());
+}
+
+TEST(PlainFilename, Table) {
+  const std::vector<std::pair<std::string, bool>> table = {
+      {"bellsoft-jre25+37-linux-amd64-full.tar.gz", true},
+      {"a", true},
+      {"...", true},
+      {".hidden", true},
+      {"C", true},
+      {"1:x", true},
+      {"name:with:colons", true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"a/b", false},
+      {"a\\b", false},
+      {"/", false},
+      {"\\", false},
+      {"C:", false},
+      {"c:x", false},
+      {"Z:\\x", false},
+      {"a\0b"s, false},
+      {"\0"s, false},
+  };
+  for (const auto& [name, plain] : table) {
+    EXPECT_EQ(is_plain_filename(name), plain) << "'" << name << "'";
+  }
+}
+
+TEST(FallbackRelease, NamesTheFixedLinuxBuild) {
+  config::Env env;
+  env.fallback_download_url = "https://files.example.test";
+  const JavaRelease r = fallback_release(env);
+  EXPECT_EQ(r.download_url,
+            "https://files.example.test/bell-sw/Liberica/releases/download/25+37/"
+            "bellsoft-jre25+37-linux-amd64-full.tar.gz");
+  EXPECT_EQ(r.filename, "bellsoft-jre25+37-linux-amd64-full.tar.gz");
+  EXPECT_EQ(r.feature_version, 25u);
+  EXPECT_EQ(r.package_type, "tar.gz");
+  EXPECT_EQ(r.version, "25+37");
+  EXPECT_TRUE(is_plain_filename(r.filename));
+  // No size of this archive is known; none is claimed.
+  EXPECT_EQ(r.size, 0u);
+}
+
+}  // namespace
+}  // namespace tervold
