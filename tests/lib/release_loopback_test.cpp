@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "http/server_helpers.h"
+#include "lib/release.h"
+#include "support/loopback_server.h"
+
+namespace tervold {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CapturingServer;
+using testing::Gate;
+using testing::LoopbackServer;
+using testing::RefusingPort;
+
+constexpr const char* kPath = "/v1/liberica/releases";
+constexpr const char* kTarget =
+    "/v1/liberica/releases?version-modifier=latest&version-feature=25&bitness=64&os=linux"
+    "&arch=x86&package-type=tar.gz&bundle-type=jre-full";
+
+const std::string kAnswer = R"([
+  {"bundleType":"jre-full","downloadUrl":"https://files.test/jre-25.0.1.tar.gz",
+   "featureVersion":25,"packageType":"tar.gz","version":"25.0.1+13","filename":"jre-25.0.1.tar.gz",
+   "size":91234567,"latest":true,"links":{"self":"x"}},
+  {"downloadUrl":"https://files.test/old.tar.gz","featureVersion":25,"packageType":"tar.gz",
+   "version":"25+37","filename":"old.tar.gz","size":1}
+]
+)";
+
+const JavaRelease kExpected{"https://files.test/jre-25.0.1.tar.gz",
+                            25,
+                            "tar.gz",
+                            "25.0.1+13",
+                            "jre-25.0.1.tar.gz",
+                            91234567};
+
+config::Env env_for(const std::string& base_url, std::chrono::milliseconds timeout = 20s) {
+  config::Env env;
+  env.release_api_url = base_url;
+  env.http_timeout = timeout;
+  return env;
+}
+
+TEST(ReleaseLookup, SendsTheExactQueryAndReadsTheFirstRelease) {
+  CapturingServer server("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                         std::to_string(kAnswer.size()) + "\r\nConnection: close\r\n\r\n" +
+                         kAnswer);
+  auto release = fetch_latest_release(env_for(server.base_url()));
+  const std::string head = server.request_head();
+  EXPECT_EQ(head.substr(0, head.find("\r\n")), std::string("GET ") + kTarget + " HTTP/1.1");
+  ASSERT_TRUE(release.ok()) << release.error().message;
+  EXPECT_EQ(*release, kExpected);
+}
+
+class ReleaseServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& s = server_.server();
+    s.Get(kPath, [this](const httplib::Request& req, httplib::Response& res) {
+      ++requests_;
+      if (status_ == 0) {  // stall before the head
+        gate_.wait();
+        return;
+      }
+      res.status = status_;
+      if (!location_.empty()) res.set_header("Location", location_);
+      res.set_content(body_, "application/json");
+      (void)req;
+    });
+    s.Get("/real/answer", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(kAnswer, "application/json");
+    });
+    s.Get("/tiny", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/json",
+                                       [](size_t offset, httplib::DataSink& sink) {
+                                         if (offset >= kAnswer.size()) {
+                                           sink.done();
+                                           return true;
+                                         }
+                                         return sink.write(kAnswer.data() + offset, 1);
+                                       });
+    });
+    s.Get("/stall-body", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/json",
+                                       [this](size_t offset, httplib::DataSink& sink) {
+                                         if (offset == 0) return sink.write(kAnswer.data(), 40);
+                                         gate_.wait();
+                                         return false;
+                                       });
+    });
+    server_.start();
+  }
+  void TearDown() override {
+    gate_.release();
+    server_.stop();
+  }
+
+  // The release API answers with status, body and, when set, a Location.
+  void answer(int status, std::string body, std::string location = "") {
+    status_ = status;
+    body_ = std::move(body);
+    location_ = std::move(location);
+  }
+
+  LoopbackServer server_;
+  Gate gate_;
+  int status_ = 200;
+  std::string body_;
+  std::string location_;
+  std::atomic<int> requests_{0};
+};
+
+TEST_F(ReleaseServerTest, StatusDecidesWhetherTheBodyIsRead) {
+  struct Case {
+    int status;
+    bool ok;
+  };
+  const Case cases[] = {{200, true},  {201, true},  {203, true},  {400, false}, {404, false},
+                        {410, false}, {500, false}, {503, false}, {599, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    answer(c.status, kAnswer);
+    auto release = fetch_latest_release(env_for(server_.base_url()));
+    ASSERT_EQ(release.ok(), c.ok) << (release.ok() ? "" : release.error().message);
+    if (c.ok) {
+      EXPECT_EQ(*release, kExpected);
+    } else {
+      EXPECT_NE(release.error().message.find(std::to_string(c.status)), std::string::npos)
+          << release.error().message;
+    }
+  }
+}
+
+TEST_F(ReleaseServerTest, RedirectsAreFollowedToTheAnswer) {
+  const std::vector<std::string> locations = {"/real/answer", server_.base_url() + "/tiny"};
+  for (const auto& location : locations) {
+    SCOPED_TRACE(location);
+    for (int code : {301, 302, 303, 307, 308}) {
+      answer(code, "", location);
+      auto release = fetch_latest_release(env_for(server_.base_url()));
+      ASSERT_TRUE(release.ok()) << code << ": " << release.error().message;
+      EXPECT_EQ(*release, kExpected);
+    }
+  }
+}
+
+TEST_F(ReleaseServerTest, AnswerInOneByteChunksParses) {
+  answer(302, "", "/tiny");
+  auto release = fetch_latest_release(env_for(server_.base_url()));
+  ASSERT_TRUE(release.ok()) << release.error().message;
+  EXPECT_EQ(*release, kExpected);
+}
+
+TEST_F(ReleaseServerTest, MalformedOrEmptyAnswersFail) {
+  const std::vector<std::string> bodies = {"", "[]", "{}", "<html>busy</html>",
+                                           kAnswer.substr(0, kAnswer.size() / 2)};
+  for (const auto& body : bodies) {
+    SCOPED_TRACE(body);
+    answer(200, body);
+    EXPECT_FALSE(fetch_latest_release(env_for(server_.base_url())).ok());
+  }
+  answer(200, "[]");
+  auto empty = fetch_latest_release(env_for(server_.base_url()));
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().message, "No releases found");
+}
+
+TEST_F(ReleaseServerTest, StalledHeadFailsWithinTheTimeout) {
+  answer(0, "");
+  auto release = fetch_latest_release(env_for(server_.base_url(), 300ms));
+  gate_.release();
+  ASSERT_FALSE(release.ok());
+  EXPECT_EQ(requests_.load(), 1);
+}
+
+TEST_F(ReleaseServerTest, StalledBodyFailsWithinTheTimeout) {
+  answer(302, "", "/stall-body");
+  auto release = fetch_latest_release(env_for(server_.base_url(), 300ms));
+  gate_.release();
+  EXPECT_FALSE(release.ok());
+}
+
+TEST(ReleaseLookupTransport, RefusedConnectionFails) {
+  RefusingPort port;
+  auto release = fetch_latest_release(env_for(port.base_url()));
+  ASSERT_FALSE(release.ok());
+  EXPECT_NE(release.error().message.find("error sending request"), std::string::npos)
+      << release.error().message;
+}
+
+}  // namespace
+}  // namespace tervold
