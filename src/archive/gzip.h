@@ -1,0 +1,52 @@
+#pragma once
+
+// Decoding of one gzip member (RFC 1952) read from any Reader. The header is
+// parsed here so that damage is reported precisely; the deflate data is
+// inflated by zlib and checked against the trailer's CRC-32 and length.
+//
+// Reading stops at the end of the first member: whatever follows it in the
+// source is never requested.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "archive/stream.h"
+#include "platform/result.h"
+
+namespace tervold::archive {
+
+inline constexpr std::string_view kInvalidGzipHeader = "invalid gzip header";
+inline constexpr std::string_view kCorruptDeflate = "corrupt deflate stream";
+inline constexpr std::string_view kGzipChecksumMismatch =
+    "corrupt gzip stream does not have a matching checksum";
+inline constexpr std::string_view kGzipTruncated = "unexpected end of gzip stream";
+
+// Not thread-safe; one reader owns it. After an error every further read
+// returns the same error.
+class GzipDecoder {
+ public:
+  static constexpr size_t kDefaultInputBuffer = 32 * 1024;
+
+  // source: the compressed bytes; each read of it asks for up to
+  // input_buffer bytes.
+  explicit GzipDecoder(Reader source, size_t input_buffer = kDefaultInputBuffer);
+  ~GzipDecoder();
+  GzipDecoder(const GzipDecoder&) = delete;
+  GzipDecoder& operator=(const GzipDecoder&) = delete;
+
+  // Fills out with decoded bytes, as many as the stream has up to out.size();
+  // returns 0 only at the verified end of the member.
+  Result<size_t> read(std::span<std::uint8_t> out);
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+// The decoder as a plain Reader (it owns the decoder).
+Reader gzip_reader(Reader source, size_t input_buffer = GzipDecoder::kDefaultInputBuffer);
+
+}  // namespace tervold::archive

@@ -1,0 +1,194 @@
+#include "archive/gzip.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace tervold::archive {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct GzipOptions {
+  std::string name;
+  std::string comment;
+  Bytes extra;
+  bool header_crc = false;
+};
+
+// A real gzip member made by zlib's own gzip writer.
+Bytes gzip(const Bytes& data, const GzipOptions& opt = {}) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  gz_header h{};
+  std::string name = opt.name, comment = opt.comment;
+  Bytes extra = opt.extra;
+  h.name = name.empty() ? Z_NULL : reinterpret_cast<Bytef*>(name.data());
+  h.comment = comment.empty() ? Z_NULL : reinterpret_cast<Bytef*>(comment.data());
+  h.extra = extra.empty() ? Z_NULL : extra.data();
+  h.extra_len = static_cast<uInt>(extra.size());
+  h.hcrc = opt.header_crc ? 1 : 0;
+  h.os = 3;
+  EXPECT_EQ(deflateSetHeader(&z, &h), Z_OK);
+  Bytes out(deflateBound(&z, data.size()) + 1024);
+  Bytes in = data;
+  z.next_in = in.data();
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+Bytes random_bytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  // Half random, half repetitive, so deflate uses both literals and matches.
+  for (size_t i = 0; i < n; ++i) {
+    b[i] = static_cast<std::uint8_t>((i / 4096) % 2 ? rng() : 'a' + i % 7);
+  }
+  return b;
+}
+
+// A source over fixed bytes that counts what was asked of it.
+struct Source {
+  Bytes data;
+  size_t pos = 0;
+  Reader reader() {
+    return [this](std::span<std::uint8_t> out) -> Result<size_t> {
+      size_t n = std::min(out.size(), data.size() - pos);
+      std::memcpy(out.data(), data.data() + pos, n);
+      pos += n;
+      return n;
+    };
+  }
+};
+
+Result<Bytes> decode_all(const Bytes& compressed, size_t input_buffer, size_t read_size) {
+  Source src{compressed};
+  GzipDecoder dec(src.reader(), input_buffer);
+  Bytes out;
+  Bytes buf(read_size);
+  for (;;) {
+    Result<size_t> n = dec.read(buf);
+    if (!n) return n.error();
+    if (*n == 0) return out;
+    out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+  }
+}
+
+TEST(Gzip, DecodesWithEveryHeaderFieldAndAnyBufferSizes) {
+  const Bytes data = random_bytes(100000, 1);
+  const GzipOptions full{"file.tar", "a comment", Bytes{'A', 'B', 4, 0, 1, 2, 3, 4}, true};
+  struct Case {
+    GzipOptions opt;
+    size_t input_buffer;
+    size_t read_size;
+  };
+  const Case cases[] = {
+      {{}, 32 * 1024, 65536}, {full, 32 * 1024, 65536}, {full, 1, 4096},
+      {full, 7, 1},           {{}, 32 * 1024, 1 << 20}, {full, 3, 100000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "input " << c.input_buffer << " read " << c.read_size);
+    Result<Bytes> out = decode_all(gzip(data, c.opt), c.input_buffer, c.read_size);
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_TRUE(*out == data);
+  }
+}
+
+TEST(Gzip, EmptyContentEndsAtOnce) {
+  Result<Bytes> out = decode_all(gzip({}), 32 * 1024, 512);
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_TRUE(out->empty());
+}
+
+TEST(Gzip, StopsAtTheEndOfTheFirstMember) {
+  // Given a member followed by another member and garbage, with a one-byte
+  // input buffer, then exactly the first member's bytes are requested.
+  const Bytes data = random_bytes(5000, 2);
+  Bytes member = gzip(data);
+  Source src{member};
+  const Bytes second = gzip(random_bytes(100, 3));
+  src.data.insert(src.data.end(), second.begin(), second.end());
+  src.data.insert(src.data.end(), {'g', 'a', 'r', 'b', 'a', 'g', 'e'});
+  GzipDecoder dec(src.reader(), 1);
+  Bytes out, buf(1000);
+  for (;;) {
+    Result<size_t> n = dec.read(buf);
+    ASSERT_TRUE(n) << n.error().message;
+    if (*n == 0) break;
+    out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+  }
+  EXPECT_TRUE(out == data);
+  EXPECT_EQ(src.pos, member.size());
+  Result<size_t> again = dec.read(buf);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, 0u);
+}
+
+TEST(Gzip, DamageIsReportedPrecisely) {
+  const Bytes data = random_bytes(70000, 4);
+  const Bytes plain = gzip(data);
+  const Bytes with_hcrc = gzip(data, {"n", "", {}, true});
+  auto flip = [](Bytes b, size_t at, std::uint8_t mask = 0xff) {
+    b[at] ^= mask;
+    return b;
+  };
+  auto cut = [](Bytes b, size_t n) {
+    b.resize(n);
+    return b;
+  };
+  struct Case {
+    const char* what;
+    Bytes input;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"empty input", {}, kInvalidGzipHeader},
+      {"not gzip", Bytes{'P', 'K', 3, 4, 0, 0, 0, 0, 0, 0, 0, 0}, kInvalidGzipHeader},
+      {"second magic byte", flip(plain, 1), kInvalidGzipHeader},
+      {"method not deflate", flip(plain, 2, 0x01), kInvalidGzipHeader},
+      {"reserved flag", flip(plain, 3, 0x80), kInvalidGzipHeader},
+      {"header cut short", cut(plain, 6), kInvalidGzipHeader},
+      {"name never ends", cut(with_hcrc, 11), kInvalidGzipHeader},
+      {"header crc", flip(with_hcrc, 12), kInvalidGzipHeader},
+      {"bad block type", flip(plain, 10, 0x06), kCorruptDeflate},
+      {"crc in trailer", flip(plain, plain.size() - 8), kGzipChecksumMismatch},
+      {"length in trailer", flip(plain, plain.size() - 1), kGzipChecksumMismatch},
+      {"body cut short", cut(plain, plain.size() / 2), kGzipTruncated},
+      {"trailer cut short", cut(plain, plain.size() - 3), kGzipTruncated},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Result<Bytes> out = decode_all(c.input, 32 * 1024, 4096);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message, c.error);
+  }
+}
+
+TEST(Gzip, SourceErrorsPassThroughAndStick) {
+  int calls = 0;
+  GzipDecoder dec(
+      [&](std::span<std::uint8_t>) -> Result<size_t> {
+        ++calls;
+        return Error{"Input/output error (os error 5)"};
+      },
+      32 * 1024);
+  Bytes buf(100);
+  for (int i = 0; i < 2; ++i) {
+    Result<size_t> n = dec.read(buf);
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error().message, "Input/output error (os error 5)");
+  }
+  EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
+}  // namespace tervold::archive
