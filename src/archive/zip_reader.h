@@ -1,0 +1,74 @@
+#pragma once
+
+// Reading a ZIP archive from a seekable source: the end records (ZIP64
+// included), the central directory one entry at a time, and each entry's data
+// decompressed and checked against its CRC-32. Memory stays bounded whatever
+// the archive declares: the central directory is streamed, never held whole.
+//
+// Error texts: structural damage is "invalid Zip archive: <reason>", features
+// not supported are "unsupported Zip archive: <reason>", a failed read while
+// parsing headers is "i/o error", and data that does not match its CRC-32 or
+// size is "Invalid checksum".
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "archive/stream.h"
+#include "platform/result.h"
+
+namespace tervold::archive {
+
+// Reads up to out.size() bytes at offset; fewer only at the end of the source.
+using ReadAt = std::function<Result<size_t>(std::uint64_t offset, std::span<std::uint8_t> out)>;
+
+struct ZipEntry {
+  std::string raw_name;               // the name bytes exactly as stored
+  std::uint16_t version_made_by = 0;  // high byte: host system (3 = Unix)
+  std::uint16_t flags = 0;            // general purpose bit flags
+  std::uint16_t method = 0;           // compression method
+  std::uint32_t crc32 = 0;
+  std::uint32_t external_attributes = 0;  // Unix mode in the high 16 bits when made on Unix
+  std::uint64_t compressed_size = 0;
+  std::uint64_t uncompressed_size = 0;
+  std::uint64_t local_header_offset = 0;  // from the start of the archive
+
+  bool encrypted() const { return (flags & 1) != 0; }
+  // The Unix mode bits, or 0 when the entry was not made on Unix.
+  std::uint32_t unix_mode() const {
+    return (version_made_by >> 8) == 3 ? external_attributes >> 16 : 0;
+  }
+};
+
+class ZipArchive {
+ public:
+  // Reads the end records of an archive of size bytes. The source must stay
+  // valid while the archive and its entry readers are used.
+  static Result<ZipArchive> open(ReadAt source, std::uint64_t size);
+
+  ZipArchive(ZipArchive&&) noexcept;
+  ZipArchive& operator=(ZipArchive&&) noexcept;
+  ~ZipArchive();
+
+  // Entries in the central directory.
+  std::uint64_t entry_count() const;
+
+  // The central directory record of entry i (0-based). Reading in increasing
+  // order is a single pass; going back restarts from the directory's start.
+  Result<ZipEntry> entry(std::uint64_t i);
+
+  // A reader of the entry's decompressed data, which reports "Invalid checksum"
+  // at its end when the CRC-32 or the size differs from the central directory.
+  // Checks, in order: encryption, the local header, the method. The reader
+  // reads the source and must not outlive this archive's source.
+  Result<Reader> open_entry(const ZipEntry& entry) const;
+
+ private:
+  struct State;
+  explicit ZipArchive(std::unique_ptr<State> state);
+  std::unique_ptr<State> s_;
+};
+
+}  // namespace tervold::archive

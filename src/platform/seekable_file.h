@@ -1,0 +1,40 @@
+#pragma once
+
+// A file opened for reading at any offset, for container formats whose index
+// sits at the end (ZIP).
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "platform/result.h"
+
+namespace tervold::platform {
+
+class SeekableFile {
+ public:
+  // Opens path for reading and takes its size once. Failures carry the
+  // system's message.
+  static Result<SeekableFile> open(const std::filesystem::path& path);
+
+  SeekableFile(SeekableFile&& other) noexcept;
+  SeekableFile& operator=(SeekableFile&& other) noexcept;
+  SeekableFile(const SeekableFile&) = delete;
+  SeekableFile& operator=(const SeekableFile&) = delete;
+  ~SeekableFile();
+
+  // The size taken when the file was opened.
+  std::uint64_t size() const { return size_; }
+
+  // Reads up to out.size() bytes at offset; fewer only at the end of the file
+  // (0 at or past it). Interrupted reads are retried. Safe to call from one
+  // thread at a time.
+  Result<size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
+
+ private:
+  SeekableFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+}  // namespace tervold::platform

@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "archive/zip_fixture.h"
+#include "lib/extract.h"
+#include "lib/extract_zip_tree.h"
+#include "support/temp_dir.h"
+
+namespace tervold {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::make_zip;
+using testing::RecordingSink;
+using testing::TempDir;
+using testing::ZipFixtureEntry;
+using Tree = std::map<std::string, std::string>;
+
+// A data directory with the archive and a runtime directory inside, and a
+// neighbour directory outside that hostile archives aim at.
+class ExtractZip : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(tmp_ / "data");
+    fs::create_directories(tmp_ / "outside");
+    testing::write_text(tmp_ / "outside" / "victim", "precious");
+    testing::write_text(tmp_ / "data" / "y", "sibling of the runtime");
+  }
+
+  Result<void> extract(const std::vector<ZipFixtureEntry>& entries) {
+    testing::write_text(archive_, make_zip(entries));
+    before_ = testing::snapshot_tree(tmp_.path(), runtime_);
+    return extract_zip(archive_, runtime_, recorder_.sink());
+  }
+
+  // Everything outside the runtime directory, the archive included, is as it was.
+  void expect_outside_untouched() {
+    EXPECT_EQ(testing::snapshot_tree(tmp_.path(), runtime_), before_);
+  }
+
+  TempDir tmp_;
+  fs::path archive_ = tmp_ / "data" / "runtime.zip";
+  fs::path runtime_ = tmp_ / "data" / "JRE-25";
+  RecordingSink recorder_;
+  Tree before_;
+};
+
+TEST_F(ExtractZip, EntryPathsLandInsideTheRuntimeDirectory) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> names;
+    Tree expected;
+  };
+  const std::string nul_name("top/lib/ok\0/../../../evil", 25);
+  const Case cases[] = {
+      {"runtime layout",
+       {"top/", "top/bin/", "top/bin/java", "top/release"},
+       {{"top", "dir"}, {"bin", "dir"}, {"bin/java", "top/bin/java"}, {"release", "top/release"}}},
+      {"top-level file", {"readme"}, {{"readme", "readme"}}},
+      {"parent components", {"../../x/y"}, {{"y", "../../x/y"}}},
+      {"leading slash", {"/outside/victim"}, {{"victim", "/outside/victim"}}},
+      {"drive letter", {"C:/x/y", "C:\\x\\z"}, {{"y", "C:/x/y"}, {"z", "C:\\x\\z"}}},
+      {"backslash parents",
+       {"..\\..\\outside\\victim", "top\\..\\..\\..\\w"},
+       {{"victim", "..\\..\\outside\\victim"}, {"w", "top\\..\\..\\..\\w"}}},
+      {"NUL cuts the name", {nul_name}, {{"lib", "dir"}, {"lib/ok", nul_name}}},
+      {"dot prefixes", {"./top/./a", "./b"}, {{"a", "./top/./a"}, {"b", "./b"}}},
+      {"network prefix", {"\\\\server\\share\\top\\c"}, {{"c", "\\\\server\\share\\top\\c"}}},
+      {"directory to nothing", {"../", "./"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(runtime_);
+    recorder_.events.clear();
+    std::vector<ZipFixtureEntry> entries;
+    for (const std::string& name : c.names) entries.push_back({.name = name, .data = name});
+    Result<void> r = extract(entries);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    Tree got = testing::runtime_tree(runtime_);
+    // The file's data is its raw name; directory entries have none.
+    for (auto& [path, content] : got) {
+      if (content.empty()) content = "dir";
+    }
+    EXPECT_EQ(got, c.expected);
+    EXPECT_EQ(recorder_.events.size(), c.names.size());
+    expect_outside_untouched();
+  }
+}
+
+TEST_F(ExtractZip, EmptyArchiveSucceedsWithoutEventsOrDirectory) {
+  Result<void> r = extract({});
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_TRUE(recorder_.events.empty());
+  EXPECT_FALSE(fs::exists(runtime_));
+}
+
+TEST_F(ExtractZip, OneEventPerEntryAfterTheEntryIsWritten) {
+  // Given five entries of different methods; each event must find its entry
+  // complete on disk, and the payload counts 1..n of n.
+  std::vector<ZipFixtureEntry> entries = {
+      {.name = "top/", .data = ""},
+      {.name = "top/bin/java", .data = std::string(100000, 'j'), .method = 8},
+      {.name = "top/lib/", .data = ""},
+      {.name = "top/lib/modules", .data = std::string(70000, 'm'), .method = 93},
+      {.name = "top/release", .data = "JAVA_VERSION=\"25\"", .method = 12}};
+  std::vector<std::string> seen;
+  recorder_.on_event = [&] {
+    size_t i = recorder_.events.size() - 1;
+    const ZipFixtureEntry& e = entries[i];
+    std::string rel = e.name.substr(4);
+    fs::path p = rel.empty() ? runtime_ / "top" : runtime_ / rel;
+    seen.push_back(e.name.ends_with('/') ? (fs::is_directory(p) ? "dir" : "missing")
+                                         : testing::read_text(p));
+  };
+  Result<void> r = extract(entries);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  ASSERT_EQ(recorder_.events.size(), entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(recorder_.events[i].name, "extract-progress");
+    EXPECT_EQ(recorder_.events[i].payload,
+              "{\"processed\":" + std::to_string(i + 1) + ",\"total\":5}");
+    EXPECT_EQ(seen[i], entries[i].name.ends_with('/') ? "dir" : entries[i].data) << i;
+  }
+}
+
+TEST_F(ExtractZip, FailedEmissionDoesNotStopTheExtraction) {
+  testing::write_text(archive_,
+                      make_zip({{.name = "top/a", .data = "1"}, {.name = "top/b", .data = "2"}}));
+  int calls = 0;
+  EventSink refusing = [&](std::string_view, std::string) {
+    ++calls;
+    return false;
+  };
+  ASSERT_TRUE(extract_zip(archive_, runtime_, refusing).ok());
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(testing::read_text(runtime_ / "b"), "2");
+}
+
+TEST_F(ExtractZip, OverwritesExistingFilesAndKeepsOthers) {
+  fs::create_directories(runtime_ / "bin");
+  testing::write_text(runtime_ / "bin" / "java", std::string(5000, 'o'));
+  testing::write_text(runtime_ / "bin" / "keep", "from an earlier attempt");
+  testing::write_text(runtime_ / "success-extracted-mark", "");
+  Result<void> r = extract({{.name = "top/bin/java", .data = "new", .method = 8}});
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(testing::runtime_tree(runtime_), (Tree{{"bin", "dir"},
+                                                   {"bin/java", "new"},
+                                                   {"bin/keep", "from an earlier attempt"},
+                                                   {"success-extracted-mark", ""}}));
+}
+
+TEST_F(ExtractZip, LinksInsideTheRuntimeDirectoryNeverCarryAWriteOutside) {
+  // Given links left in the runtime directory: a directory link and a file
+  // link pointing outside, and a hard link sharing the victim's inode.
+  fs::create_directories(runtime_);
+  testing::write_text(tmp_ / "outside" / "hard", "hard-linked");
+  fs::create_directory_symlink(tmp_ / "outside", runtime_ / "lib");
+  fs::create_symlink(tmp_ / "outside" / "victim", runtime_ / "release");
+  fs::create_hard_link(tmp_ / "outside" / "hard", runtime_ / "hard");
+
+  // Files at a link's own name replace the link.
+  Result<void> r = extract({{.name = "top/release", .data = "replaced link"},
+                            {.name = "top/hard", .data = "replaced hard link"}});
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(testing::read_text(tmp_ / "outside" / "victim"), "precious");
+  EXPECT_EQ(testing::read_text(tmp_ / "outside" / "hard"), "hard-linked");
+  EXPECT_FALSE(fs::is_symlink(runtime_ / "release"));
+  EXPECT_EQ(testing::read_text(runtime_ / "release"), "replaced link");
+  EXPECT_EQ(testing::read_text(runtime_ / "hard"), "replaced hard link");
+
+  // Writes through a directory link fail instead of following it.
+  for (const char* name : {"top/lib/victim", "top/lib/new-file", "top/lib/sub/", "top/lib/sub/x"}) {
+    SCOPED_TRACE(name);
+    Result<void> bad = extract({{.name = name, .data = "through the link"}});
+    ASSERT_FALSE(bad.ok());
+    // Opening the link as a directory without following it is refused.
+    EXPECT_EQ(bad.error().message, "Not a directory (os error 20)");
+    expect_outside_untouched();
+  }
+  EXPECT_TRUE(fs::is_symlink(runtime_ / "lib"));
+}
+
+TEST_F(ExtractZip, RuntimeDirectoryItselfMayBeReachedThroughALink) {
+  // The caller's own path is followed: only what lies below it is guarded.
+  fs::create_directories(tmp_ / "real");
+  fs::create_directory_symlink(tmp_ / "real", runtime_);
+  ASSERT_TRUE(extract({{.name = "top/a", .data = "A"}}).ok());
+  EXPECT_EQ(testing::read_text(tmp_ / "real" / "a"), "A");
+}
+
+TEST_F(ExtractZip, ExecuteBitsOnlyForUnixMadeRegularFiles) {
+  struct Case {
+    const char* name;
+    std::uint16_t made_by;
+    std::uint32_t mode;
+    bool executable;
+  };
+  const Case cases[] = {{"top/bin/java", 0x031e, 0100755, true},
+                        {"top/bin/owner-only", 0x031e, 0100700, true},
+                        {"top/lib/data", 0x031e, 0100644, false},
+                        {"top/dos", 0x0014, 0100755, false},   // MS-DOS attributes
+                        {"top/link", 0x031e, 0120777, false},  // a link, written as a file
+                        {"top/bare-perms", 0x031e, 0755, true}};
+  std::vector<ZipFixtureEntry> entries;
+  for (const Case& c : cases) {
+    entries.push_back({.name = c.name, .data = "x", .made_by = c.made_by, .unix_mode = c.mode});
+  }
+  ASSERT_TRUE(extract(entries).ok());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path p = runtime_ / std::string(c.name).substr(4);
+    struct stat st;
+    ASSERT_EQ(::lstat(p.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ((st.st_mode & S_IXUSR) != 0, c.executable);
+    EXPECT_EQ(::access(p.c_str(), X_OK) == 0, c.executable);
+  }
+}
+
+TEST_F(ExtractZip, FailuresStopAtTheBrokenEntry) {
+  struct Case {
+    const char* label;
+    ZipFixtureEntry broken;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"encrypted",
+       {.name = "top/b", .data = "x", .flags = 1},
+       "unsupported Zip archive: Password required to decrypt file"},
+      {"bad local header",
+       {.name = "top/b", .data = "x", .bad_local_signature = true},
+       "invalid Zip archive: Invalid local file header"},
+      {"unsupported method",
+       {.name = "top/b", .data = "x", .method = 9},
+       "unsupported Zip archive: Compression method not supported"},
+      {"bad CRC", {.name = "top/b", .data = "x", .crc = 1}, "Invalid checksum"},
+      {"file named as the runtime directory",
+       {.name = "..", .data = "x"},
+       "Is a directory (os error 21)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(runtime_);
+    recorder_.events.clear();
+    Result<void> r =
+        extract({{.name = "top/a", .data = "first"}, c.broken, {.name = "top/c", .data = "never"}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, c.error);
+    EXPECT_EQ(recorder_.events.size(), 1u);
+    EXPECT_EQ(testing::read_text(runtime_ / "a"), "first");
+    EXPECT_FALSE(fs::exists(runtime_ / "c"));
+  }
+}
+
+TEST_F(ExtractZip, ArchiveProblemsBeforeAnyEntry) {
+  EXPECT_EQ(extract_zip(tmp_ / "data" / "missing.zip", runtime_, recorder_.sink()).error().message,
+            "No such file or directory (os error 2)");
+  testing::write_text(archive_, "not a zip at all, just text that is long enough");
+  EXPECT_EQ(extract_zip(archive_, runtime_, recorder_.sink()).error().message,
+            "invalid Zip archive: could not find central directory end");
+  EXPECT_FALSE(fs::exists(runtime_));
+  EXPECT_TRUE(recorder_.events.empty());
+}
+
+}  // namespace
+}  // namespace tervold

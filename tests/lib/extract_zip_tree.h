@@ -1,0 +1,97 @@
+#pragma once
+
+// Helpers shared by the ZIP extraction tests: a recording event sink and a
+// snapshot of a whole directory tree, to prove that a hostile archive changed
+// nothing outside the runtime directory.
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/events.h"
+
+namespace tervold::testing {
+
+struct RecordedEvent {
+  std::string name;
+  std::string payload;
+};
+
+// Records every event; on_event, when set, runs inside the sink (to look at
+// the disk at the moment of emission).
+struct RecordingSink {
+  std::vector<RecordedEvent> events;
+  std::function<void()> on_event;
+  EventSink sink() {
+    return [this](std::string_view name, std::string payload) {
+      events.push_back({std::string(name), std::move(payload)});
+      if (on_event) on_event();
+      return true;
+    };
+  }
+};
+
+// Path (relative to the root) -> what is there: the type, the mode, the
+// inode and the content or link target. Entries under `skip` are left out.
+inline std::map<std::string, std::string> snapshot_tree(const std::filesystem::path& root,
+                                                        const std::filesystem::path& skip = {}) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const fs::path& p = it->path();
+    if (!skip.empty() && (p == skip)) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0) continue;
+    // A directory's link count follows its subdirectories, the runtime
+    // directory among them, so it is left out.
+    std::string what = "mode " + std::to_string(st.st_mode) + " ino " + std::to_string(st.st_ino);
+    if (!S_ISDIR(st.st_mode)) what += " nlink " + std::to_string(st.st_nlink);
+    if (S_ISLNK(st.st_mode)) {
+      what += " -> " + fs::read_symlink(p).string();
+    } else if (S_ISREG(st.st_mode)) {
+      std::ifstream in(p, std::ios::binary);
+      std::ostringstream ss;
+      ss << in.rdbuf();
+      what += " data " + ss.str();
+    }
+    out[fs::relative(p, root).string()] = what;
+  }
+  return out;
+}
+
+// Regular files and directories under root (symbolic links included as
+// "link"), relative path -> content ("dir" for a directory).
+inline std::map<std::string, std::string> runtime_tree(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> out;
+  if (!fs::exists(root)) return out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    std::string rel = fs::relative(it->path(), root).string();
+    if (it->is_symlink()) {
+      out[rel] = "link";
+    } else if (it->is_directory()) {
+      out[rel] = "dir";
+    } else {
+      std::ifstream in(it->path(), std::ios::binary);
+      std::ostringstream ss;
+      ss << in.rdbuf();
+      out[rel] = ss.str();
+    }
+  }
+  return out;
+}
+
+}  // namespace tervold::testing
