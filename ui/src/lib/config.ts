@@ -1,0 +1,31 @@
+import logo from './assets/logo.svg';
+import { closeIcon, minimizeIcon } from './icons';
+
+export const appConfig = {
+  name: 'Tervold Launcher',
+  download: {
+    /** Size of the speed meter's sample window. */
+    speedSamples: 30,
+    /** Milliseconds from mount to starting the run; lets the subscriptions settle first. */
+    initialDelay: 100,
+  },
+} as const;
+
+export const commandNames = {
+  startDownload: 'start_download',
+  closeApp: 'close_app',
+} as const;
+
+export const eventNames = {
+  downloadProgress: 'download-progress',
+  extractProgress: 'extract-progress',
+  error: 'error',
+  running: 'running',
+  done: 'done',
+} as const;
+
+export const images = {
+  logo,
+  close: closeIcon,
+  minimize: minimizeIcon,
+} as const;

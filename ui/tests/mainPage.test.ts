@@ -1,0 +1,317 @@
+import { fireEvent, render } from '@testing-library/svelte';
+import { tick } from 'svelte';
+import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
+import MainPage from '../src/lib/components/MainPage.svelte';
+import { deferred, FakeBridge } from './support/fakeBridge';
+
+const T0 = 1_700_000_000_000;
+const MiB = 1024 * 1024;
+const events = ['download-progress', 'extract-progress', 'error', 'running', 'done'];
+
+let bridge: FakeBridge;
+let log: MockInstance;
+let logError: MockInstance;
+
+beforeEach(() => {
+  vi.useFakeTimers({ now: T0 });
+  bridge = new FakeBridge();
+  window.__TERVOLD_BRIDGE__ = bridge;
+  log = vi.spyOn(console, 'log').mockImplementation(() => {});
+  logError = vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  delete window.__TERVOLD_BRIDGE__;
+});
+
+/** Lets promise continuations and the resulting view updates run. */
+async function settle() {
+  await vi.advanceTimersByTimeAsync(0);
+  await tick();
+}
+
+/** Moves the clock and the timers to this many milliseconds after mount. */
+async function at(ms: number) {
+  await vi.advanceTimersByTimeAsync(T0 + ms - Date.now());
+  await tick();
+}
+
+async function emit(event: string, payload: unknown) {
+  bridge.emit(event, payload);
+  await tick();
+}
+
+function mount() {
+  const { container } = render(MainPage);
+  const q = (selector: string) => {
+    const el = container.querySelector(selector);
+    if (!el) throw new Error(`no ${selector}`);
+    return el as HTMLElement;
+  };
+  /** What the user sees, read from the rendered view. */
+  const view = (): View => {
+    const value = q('.speed-block > div');
+    const strong = value.querySelector('strong')!;
+    return {
+      speed: strong.textContent,
+      speedErrored: strong.classList.contains('errored'),
+      unit: value.querySelector('small')?.textContent ?? null,
+      label: q('.speed-block > small').textContent,
+      fill: q('.progress-bar > div').style.width,
+      fillHeight: q('.progress-bar > div').style.height,
+      trackErrored: q('.progress-bar').classList.contains('errored'),
+      error: q('.error-label').textContent,
+    };
+  };
+  return { container, q, view };
+}
+
+interface View {
+  speed: string | null;
+  speedErrored: boolean;
+  unit: string | null;
+  label: string | null;
+  fill: string;
+  fillHeight: string;
+  trackErrored: boolean;
+  error: string | null;
+}
+
+const waiting: View = {
+  speed: '--',
+  speedErrored: false,
+  unit: null,
+  label: '',
+  fill: '0%',
+  fillHeight: '100%',
+  trackErrored: false,
+  error: '',
+};
+
+describe('MainPage start-up', () => {
+  it('sets the title and subscribes to the five events one after another', async () => {
+    const first = deferred<number>();
+    bridge.listenAnswers.set('download-progress', () => first.promise);
+    mount();
+    expect(document.title).toBe('Tervold Launcher');
+    await settle();
+    // The next subscription waits for the one before it.
+    expect(bridge.subscriptions).toEqual(['download-progress']);
+    first.resolve(1);
+    await settle();
+    expect(bridge.subscriptions).toEqual(events);
+  });
+
+  it('starts the run 100 ms after mount, even while subscriptions are pending', async () => {
+    bridge.listenAnswers.set('download-progress', () => new Promise<number>(() => {}));
+    mount();
+    await at(99);
+    expect(bridge.invocations).toEqual([]);
+    await at(100);
+    expect(bridge.invocations).toEqual([{ name: 'start_download', args: {} }]);
+    expect(log).toHaveBeenCalledWith('Инициализация загрузки...');
+    await at(1000);
+    expect(bridge.invoked('start_download')).toHaveLength(1);
+  });
+
+  it.each(events)('stops subscribing when %s fails, and still starts the run', async (failing) => {
+    bridge.listenAnswers.set(failing, () => Promise.reject('refused'));
+    mount();
+    await settle();
+    expect(bridge.subscriptions).toEqual(events.slice(0, events.indexOf(failing) + 1));
+    expect(logError).toHaveBeenCalledWith('Failed to setup listeners:', 'refused');
+    await at(100);
+    expect(bridge.invoked('start_download')).toHaveLength(1);
+  });
+
+  it('never closes by itself when the error subscription fails', async () => {
+    bridge.listenAnswers.set('error', () => Promise.reject('refused'));
+    mount();
+    await at(100);
+    await emit('done', null);
+    expect(bridge.invoked('close_app')).toEqual([]);
+  });
+
+  it.each([
+    [null, 'успешно'],
+    [undefined, 'успешно'],
+    ['', 'успешно'],
+    [0, 'успешно'],
+    [false, 'успешно'],
+    ['started', 'started'],
+  ])('logs a start_download answer of %j as %s', async (answer, logged) => {
+    bridge.answers.set('start_download', () => Promise.resolve(answer));
+    mount();
+    await at(100);
+    expect(log).toHaveBeenCalledWith('Результат запуска:', logged);
+  });
+
+  it('works without a bridge: the start fails visibly instead of throwing', async () => {
+    delete window.__TERVOLD_BRIDGE__;
+    const { view } = mount();
+    await at(100);
+    expect(logError).toHaveBeenCalledWith('Failed to setup listeners:', expect.any(String));
+    expect(view()).toMatchObject({ speed: 'ERR', error: 'the native bridge is not available' });
+  });
+});
+
+describe('MainPage phases', () => {
+  type Step = (page: ReturnType<typeof mount>) => Promise<void>;
+  const download = (ms: number, downloaded: number, total: number): Step => async () => {
+    await at(ms);
+    await emit('download-progress', { downloaded, total });
+  };
+  const extract = (processed: number, total: number): Step => async () => {
+    await emit('extract-progress', { processed, total });
+  };
+  const event = (name: string, payload: unknown): Step => async () => {
+    await emit(name, payload);
+  };
+
+  it.each<[string, Step[], Partial<View>]>([
+    ['waiting', [], {}],
+    ['downloading', [download(600, MiB, 10 * MiB)], { speed: '4.8', unit: 'Mbps', label: '10 MB', fill: '10%' }],
+    [
+      'unpacking a ZIP: the label keeps the download size',
+      [download(600, 10 * MiB, 10 * MiB), extract(50, 200)],
+      { speed: '--', unit: 'Mbps', label: '10 MB', fill: '25%' },
+    ],
+    [
+      'unpacking a tar.gz: the label shows the archive size',
+      [download(600, 190_000_000, 190_000_000), extract(32_768, 187_000_000)],
+      { speed: '--', unit: 'Mbps', label: '187 MB', fill: `${(32_768 / 187_000_000) * 100}%` },
+    ],
+    [
+      'unpacking with no download label',
+      [extract(1, 3)],
+      { speed: '--', unit: 'Mbps', label: '0 MB', fill: '33.33333333333333%' },
+    ],
+    [
+      'failed before any progress',
+      [event('error', 'No space left on device (os error 28)')],
+      { speed: 'ERR', speedErrored: true, unit: 'Mbps', trackErrored: true, error: 'No space left on device (os error 28)' },
+    ],
+    [
+      'failed during the download: label and bar stay',
+      [download(600, MiB, 10 * MiB), event('error', 'connection reset')],
+      { speed: 'ERR', speedErrored: true, unit: 'Mbps', label: '10 MB', fill: '10%', trackErrored: true, error: 'connection reset' },
+    ],
+    ['failed with an empty message', [event('error', '')], { speed: 'ERR', unit: 'Mbps' }],
+    [
+      'a download event after a failure',
+      [event('error', 'boom'), download(600, MiB, 10 * MiB)],
+      { speed: '4.8', speedErrored: true, unit: 'Mbps', label: '10 MB', fill: '10%', trackErrored: true, error: 'boom' },
+    ],
+    [
+      'running changes nothing',
+      [download(600, MiB, 10 * MiB), event('running', null)],
+      { speed: '4.8', unit: 'Mbps', label: '10 MB', fill: '10%' },
+    ],
+  ])('%s', async (_name, steps, expected) => {
+    const page = mount();
+    await at(100);
+    for (const step of steps) await step(page);
+    expect(page.view()).toEqual({ ...waiting, ...expected });
+  });
+
+  it('shows a rejected start_download as a failure', async () => {
+    bridge.answers.set('start_download', () => Promise.reject('command start_download not found'));
+    const { view } = mount();
+    await at(100);
+    expect(logError).toHaveBeenCalledWith('Ошибка инициализации загрузки:', 'command start_download not found');
+    expect(view()).toEqual({
+      ...waiting,
+      speed: 'ERR',
+      speedErrored: true,
+      unit: 'Mbps',
+      trackErrored: true,
+      error: 'command start_download not found',
+    });
+  });
+
+  it('closes on done whatever the phase, without waiting for the answer', async () => {
+    bridge.answers.set('close_app', () => new Promise(() => {}));
+    const { view } = mount();
+    await at(100);
+    await emit('error', 'boom');
+    const before = view();
+    await emit('done', null);
+    expect(bridge.invoked('close_app')).toEqual([{ name: 'close_app', args: {} }]);
+    expect(view()).toEqual(before);
+  });
+
+  it('ignores a refused close_app', async () => {
+    bridge.answers.set('close_app', () => Promise.reject('refused'));
+    mount();
+    await at(100);
+    await emit('done', null);
+    await settle();
+    expect(bridge.invoked('close_app')).toHaveLength(1);
+  });
+});
+
+describe('MainPage size label gate', () => {
+  it('refreshes the label only when more than 200 ms have passed, while the bar follows every event', async () => {
+    const { view } = mount();
+    await at(100);
+    // The first event sets the label even within 200 ms of mount.
+    const steps: Array<[number, number, number, string, string]> = [
+      [150, 1_000_000, 10_000_000, '10 MB', '10%'],
+      [300, 2_000_000, 20_000_000, '10 MB', '10%'],
+      [350, 4_000_000, 20_000_000, '10 MB', '20%'], // exactly 200 ms: kept
+      [351, 5_000_000, 20_000_000, '20 MB', '25%'],
+      [400, 6_000_000, 30_000_000, '20 MB', '20%'],
+    ];
+    for (const [ms, downloaded, total, label, fill] of steps) {
+      await at(ms);
+      await emit('download-progress', { downloaded, total });
+      expect(view(), `at ${ms} ms`).toMatchObject({ label, fill });
+    }
+  });
+});
+
+describe('MainPage controls', () => {
+  it('minimizes through the bridge and ignores a refusal', async () => {
+    bridge.minimizeAnswer = () => Promise.reject('not allowed');
+    const { container } = mount();
+    await fireEvent.click(container.querySelector('img[alt="minimize"]')!.closest('button')!);
+    await settle();
+    expect(bridge.minimizeCalls).toBe(1);
+    expect(bridge.invoked('close_app')).toEqual([]);
+  });
+
+  it('closes at once from the close button during a download', async () => {
+    const { container } = mount();
+    await at(600);
+    await emit('download-progress', { downloaded: MiB, total: 10 * MiB });
+    await fireEvent.click(container.querySelector('img[alt="close"]')!.closest('button')!);
+    expect(bridge.invoked('close_app')).toEqual([{ name: 'close_app', args: {} }]);
+    expect(bridge.minimizeCalls).toBe(0);
+  });
+
+  it('marks exactly the frame, the logo block, the logo, the name and the download row as drag handles', () => {
+    const { container } = mount();
+    const marked = [...container.querySelectorAll('[data-tervold-drag-region]')].map(
+      (el) => [...el.classList].find((c) => !c.startsWith('svelte-')) ?? el.tagName.toLowerCase(),
+    );
+    expect(marked).toEqual(['app', 'logo-container', 'img', 'p', 'download-block']);
+    for (const el of container.querySelectorAll('[data-tervold-drag-region]')) {
+      expect(el.getAttribute('data-tervold-drag-region')).toBe('');
+    }
+  });
+
+  it('builds the element tree in order', () => {
+    const { q } = mount();
+    const app = q('.app');
+    expect([...app.children].map((c) => c.classList[0])).toEqual(['titlebar', 'layout']);
+    expect([...q('.layout').children].map((c) => c.classList[0])).toEqual([
+      'logo-container',
+      'download-block',
+      'error-label',
+    ]);
+    expect([...q('.controls').querySelectorAll('img')].map((i) => i.alt)).toEqual(['minimize', 'close']);
+    expect(q('.logo-container p').textContent).toBe('Tervold Launcher');
+    expect(q('.logo-container img').getAttribute('alt')).toBe('logo');
+  });
+});
