@@ -1,0 +1,235 @@
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/gzip.h"
+#include "archive/tar.h"
+#include "lib/extract.h"
+#include "lib/extract_tar_gz_paths.h"
+#include "platform/extract_root.h"
+#include "platform/input_file.h"
+
+namespace tervold {
+namespace tar_paths {
+
+std::optional<std::vector<std::string>> entry_destination(std::string_view path) {
+  enum class Kind { kRoot, kCurrent, kParent, kNormal };
+  std::vector<std::pair<Kind, std::string_view>> parts;
+  if (!path.empty() && path.front() == '/') parts.emplace_back(Kind::kRoot, "/");
+  for (size_t start = 0; start <= path.size();) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view c = path.substr(start, slash - start);
+    start = slash + 1;
+    if (c.empty()) continue;
+    if (c == ".") {
+      // Only a leading "." is a component of its own; elsewhere it says nothing.
+      if (parts.empty() && path.front() == '.') parts.emplace_back(Kind::kCurrent, c);
+      continue;
+    }
+    parts.emplace_back(c == ".." ? Kind::kParent : Kind::kNormal, c);
+  }
+  if (parts.empty()) return std::nullopt;
+  std::vector<std::string> rel;
+  for (size_t i = 1; i < parts.size(); ++i) {
+    if (parts[i].first == Kind::kParent) return std::nullopt;
+    if (parts[i].first == Kind::kNormal) rel.emplace_back(parts[i].second);
+  }
+  return rel;
+}
+
+std::optional<std::string> confined_symlink_target(std::span<const std::string> link,
+                                                   std::string_view target) {
+  if (link.empty() || target.empty() || target.front() == '/') return std::nullopt;
+  const std::span<const std::string> link_dir = link.first(link.size() - 1);
+  std::vector<std::string> resolved(link_dir.begin(), link_dir.end());
+  for (size_t start = 0; start <= target.size();) {
+    size_t slash = target.find('/', start);
+    if (slash == std::string_view::npos) slash = target.size();
+    std::string_view c = target.substr(start, slash - start);
+    start = slash + 1;
+    if (c.empty() || c == ".") continue;
+    if (c == "..") {
+      if (resolved.empty()) return std::nullopt;
+      resolved.pop_back();
+    } else {
+      resolved.emplace_back(c);
+    }
+  }
+  size_t common = 0;
+  while (common < link_dir.size() && common < resolved.size() &&
+         link_dir[common] == resolved[common]) {
+    ++common;
+  }
+  std::string text;
+  for (size_t i = common; i < link_dir.size(); ++i) text += text.empty() ? ".." : "/..";
+  for (size_t i = common; i < resolved.size(); ++i) {
+    if (!text.empty()) text += '/';
+    text += resolved[i];
+  }
+  return text.empty() ? std::string(".") : text;
+}
+
+std::optional<std::vector<std::string>> hard_link_source(std::string_view link_name) {
+  if (link_name.empty() || link_name.front() == '/') return std::nullopt;
+  std::optional<std::vector<std::string>> rel = entry_destination(link_name);
+  if (!rel || rel->empty()) return std::nullopt;
+  return rel;
+}
+
+}  // namespace tar_paths
+
+namespace {
+
+constexpr size_t kGzipInputBuffer = 32 * 1024;
+// Big writes: the runtime is dominated by a few large files.
+constexpr size_t kCopyBufferSize = 256 * 1024;
+
+std::string octal(unsigned mode) {
+  std::string s;
+  do {
+    s.insert(s.begin(), static_cast<char>('0' + (mode & 7)));
+    mode >>= 3;
+  } while (mode != 0);
+  return s;
+}
+
+std::filesystem::path destination(const std::filesystem::path& root,
+                                  const std::vector<std::string>& rel) {
+  std::filesystem::path p = root;
+  for (const std::string& c : rel) p /= c;
+  return p;
+}
+
+Error unpack_failed(const archive::TarEntry& e, const std::filesystem::path& dest) {
+  return Error{"failed to unpack `" + e.path + "` into `" + dest.string() + "`"};
+}
+
+Result<void> write_file(archive::TarReader& tar, const archive::TarEntry& e,
+                        platform::ExtractRoot& root, const std::vector<std::string>& rel,
+                        const std::filesystem::path& dest, std::vector<std::uint8_t>& buf) {
+  Result<platform::NewFile> file = root.create_file(rel);
+  if (!file) return unpack_failed(e, dest);
+  for (;;) {
+    Result<archive::TarChunk> chunk = tar.read_chunk(buf);
+    if (!chunk) return unpack_failed(e, dest);
+    if (chunk->size == 0) break;
+    Result<void> w =
+        chunk->hole ? file->skip(chunk->size) : file->write(std::span(buf.data(), chunk->size));
+    if (!w) return unpack_failed(e, dest);
+  }
+  if (!file->end_here()) return unpack_failed(e, dest);
+  if (!file->set_times(e.mtime == 0 ? 1 : e.mtime)) {
+    return Error{"failed to set mtime for `" + dest.string() + "`"};
+  }
+  const unsigned mode = e.mode & 0777;
+  if (!file->set_mode(mode)) {
+    return Error{"failed to set permissions to " + octal(mode) + " for `" + dest.string() + "`"};
+  }
+  if (!file->close()) return unpack_failed(e, dest);
+  return {};
+}
+
+Result<void> write_symlink(const archive::TarEntry& e, platform::ExtractRoot& root,
+                           const std::vector<std::string>& rel, const std::filesystem::path& dest) {
+  if (e.link_name.empty()) return Error{"symlink destination for " + e.path + " is empty"};
+  const std::string what = " when symlinking " + e.link_name + " to " + dest.string();
+  std::optional<std::string> target = tar_paths::confined_symlink_target(rel, e.link_name);
+  if (!target) return Error{"link target is outside the runtime directory" + what};
+  if (Result<void> r = root.symlink(rel, *target); !r) return Error{r.error().message + what};
+  return {};
+}
+
+Result<void> write_hard_link(const archive::TarEntry& e, platform::ExtractRoot& root,
+                             const std::vector<std::string>& rel,
+                             const std::filesystem::path& dest) {
+  if (e.link_name.empty()) {
+    return Error{"hard link listed for " + e.path + " but no link name found"};
+  }
+  const std::string what = " when hard linking " + e.link_name + " to " + dest.string();
+  std::optional<std::vector<std::string>> source = tar_paths::hard_link_source(e.link_name);
+  if (!source) return Error{"link target is outside the runtime directory" + what};
+  if (Result<void> r = root.hard_link(*source, rel); !r) return Error{r.error().message + what};
+  return {};
+}
+
+}  // namespace
+
+Result<void> extract_tar_gz(const std::filesystem::path& archive_path,
+                            const std::filesystem::path& runtime_dir,
+                            const ProgressCallback& progress) {
+  Result<platform::InputFile> opened = platform::InputFile::open(archive_path);
+  if (!opened) return opened.error();
+  platform::InputFile& file = *opened;
+  const std::uint64_t total = file.size();
+  std::uint64_t processed = 0;
+  archive::Reader progress_reader = [&](std::span<std::uint8_t> out) -> Result<size_t> {
+    Result<size_t> n = file.read(out);
+    if (!n) return n;
+    processed += *n;
+    // The end of the file is a read too, and is reported like any other.
+    if (progress) progress(processed, total);
+    return n;
+  };
+  archive::GzipDecoder gzip(progress_reader, kGzipInputBuffer);
+  archive::TarReader tar([&gzip](std::span<std::uint8_t> out) { return gzip.read(out); });
+  platform::ExtractRoot root(runtime_dir);
+  std::vector<std::uint8_t> buf(kCopyBufferSize);
+  // Final directory modes, applied once everything is written, so that a
+  // read-only directory in the archive does not block its own content.
+  std::map<std::vector<std::string>, unsigned> dir_modes;
+
+  for (;;) {
+    Result<const archive::TarEntry*> next = tar.next();
+    if (!next) return next.error();
+    if (*next == nullptr) break;
+    const archive::TarEntry& e = **next;
+
+    std::optional<std::vector<std::string>> rel = tar_paths::entry_destination(e.path);
+    if (!rel) continue;
+    const std::filesystem::path dest = destination(runtime_dir, *rel);
+
+    const bool is_dir = e.type == archive::kTarDirectory ||
+                        (!e.posix_ustar && !e.path.empty() && e.path.back() == '/');
+    if (is_dir) {
+      const unsigned mode = e.mode & 0777;
+      if (Result<void> r = root.create_dir(*rel, mode); !r) {
+        return Error{r.error().message + " when creating dir " + dest.string()};
+      }
+      dir_modes[*rel] = mode;
+    } else if (e.type == archive::kTarHardLink) {
+      if (Result<void> r = write_hard_link(e, root, *rel, dest); !r) return r;
+    } else if (e.type == archive::kTarSymlink) {
+      if (Result<void> r = write_symlink(e, root, *rel, dest); !r) return r;
+    } else {
+      if (Result<void> r = write_file(tar, e, root, *rel, dest, buf); !r) return r;
+    }
+  }
+
+  // The tar end marker comes before the gzip trailer; reading on to the end
+  // of the member is what checks the CRC of everything unpacked.
+  for (;;) {
+    Result<size_t> n = gzip.read(buf);
+    if (!n) return n.error();
+    if (*n == 0) break;
+  }
+
+  // Deepest first: a parent that loses its owner-search bit must not stop the
+  // walk to its children.
+  std::vector<std::pair<std::vector<std::string>, unsigned>> ordered(dir_modes.begin(),
+                                                                     dir_modes.end());
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  for (const auto& [rel, mode] : ordered) {
+    if (!root.set_dir_mode(rel, mode)) {
+      return Error{"failed to set permissions to " + octal(mode) + " for `" +
+                   destination(runtime_dir, rel).string() + "`"};
+    }
+  }
+  return {};
+}
+
+}  // namespace tervold

@@ -1,0 +1,430 @@
+// Unpacking real tar.gz archives made at run time by GNU tar and by python3's
+// tarfile module (ustar, GNU and pax formats), hostile ones included.
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "lib/extract.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace tervold {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+// Builds each case named after its first two arguments (the output folder and
+// the absolute path of a folder outside the runtime directory) as CASE.tar.gz.
+// Every archive has the top-level folder "top" unless the case is about that.
+constexpr const char* kMaker = R"PY(
+import gzip, io, os, sys, tarfile
+
+def build(case, out, OUTSIDE):
+    formats = {"ustar": tarfile.USTAR_FORMAT, "gnu": tarfile.GNU_FORMAT, "pax": tarfile.PAX_FORMAT}
+    fmt = formats.get(case.split("-")[-1], tarfile.PAX_FORMAT)
+    buf = io.BytesIO()
+    t = tarfile.open(fileobj=buf, mode="w", format=fmt)
+
+    def add(name, data=b"", type=tarfile.REGTYPE, mode=0o644, mtime=1600000000, link=""):
+        ti = tarfile.TarInfo(name)
+        ti.type, ti.mode, ti.mtime, ti.linkname = type, mode, mtime, link
+        ti.size = len(data) if type == tarfile.REGTYPE else 0
+        t.addfile(ti, io.BytesIO(data) if ti.size else None)
+
+    def d(name, mode=0o755):
+        add(name, type=tarfile.DIRTYPE, mode=mode)
+
+    def sym(name, link):
+        add(name, type=tarfile.SYMTYPE, mode=0o777, link=link)
+
+    def hard(name, link):
+        add(name, type=tarfile.LNKTYPE, link=link)
+
+    LONG = "top/" + "/".join(["directory-with-a-long-name-%02d" % i for i in range(4)])
+
+    if case.startswith("formats-"):
+        d("top/")
+        d("top/bin/")
+        add("top/bin/java", b"#!/bin/sh\necho java\n" * 100, mode=0o755, mtime=1500000000)
+        add("top/readme", b"read only", mode=0o444)
+        add("top/zero-time", b"z", mtime=0)
+        d("top/ro/", mode=0o555)
+        add("top/ro/inside", b"in a read-only directory")
+        for i in range(1, 5):
+            d("/".join(LONG.split("/")[:i + 1]) + "/")
+        add(LONG + "/file-with-a-long-name-too.txt", b"long")
+        sym("top/bin/j", "java")
+        d("top/lib/")
+        sym("top/lib/rel", "../bin/java")
+        sym("top/lib/dir", "../bin")
+        hard("top/bin/java2", "top/bin/java")
+        add("top/fifo", type=tarfile.FIFOTYPE)
+    elif case == "pax-times":
+        d("top/")
+        add("top/frac", b"f", mtime=1600000000.75)
+        ti = tarfile.TarInfo("top/huge-uid"); ti.uid = 1 << 40; ti.size = 1; ti.mtime = 12345
+        t.addfile(ti, io.BytesIO(b"u"))
+    elif case == "dotdot":
+        d("top/")
+        add("top/../escaped-1", b"x")
+        add("top/a/../../escaped-2", b"x")
+        add("top/sub/../../../escaped-3", b"x")
+        add("../kept", b"inside")
+    elif case == "absolute":
+        d("/")
+        d("/top/")
+        add("/top/abs", b"a")
+        add("/etc-like-name", b"b")
+    elif case == "dot-prefix":
+        d("./")
+        d("./top/")
+        add("./top/x", b"x")
+        add("./y", b"y")
+    elif case == "symlink-absolute":
+        d("top/")
+        sym("top/lib", OUTSIDE)
+    elif case == "symlink-climbs":
+        d("top/")
+        d("top/a/")
+        sym("top/a/lib", "../../outside")
+    elif case == "symlink-then-write":
+        d("top/")
+        d("top/sub/")
+        sym("top/lib", "sub")
+        add("top/lib/file", b"through the link")
+    elif case == "write-then-symlink":
+        d("top/")
+        add("top/f", b"plain")
+        sym("top/f", OUTSIDE)
+    elif case == "symlink-chain":
+        d("top/")
+        d("top/x/")
+        sym("top/s", ".")
+        sym("top/t", "s/x/../..")
+    elif case == "hard-link-climbs":
+        d("top/")
+        hard("top/h", "top/../../outside/secret")
+    elif case == "hard-link-absolute":
+        d("top/")
+        hard("top/h", OUTSIDE + "/secret")
+    elif case == "hard-link-to-symlink":
+        d("top/")
+        d("top/a/")
+        d("top/a/b/")
+        sym("top/a/b/l", "../../x")
+        hard("top/h", "top/a/b/l")
+    elif case == "hard-link-empty":
+        d("top/")
+        hard("top/h", "")
+    elif case == "symlink-empty":
+        d("top/")
+        sym("top/s", "")
+    elif case == "missing-parent":
+        d("top/")
+        add("top/a/b", b"no parent")
+    elif case == "no-top-entry":
+        add("top/file", b"x")
+    elif case == "bad-checksum":
+        d("top/")
+        add("top/a", b"a")
+    else:
+        sys.exit("unknown case " + case)
+    t.close()
+    data = buf.getvalue()
+    if case == "bad-checksum":
+        data = data[:512] + b"X" + data[513:]  # first byte of the second header's name
+    with open(out, "wb") as f:
+        f.write(gzip.compress(data))
+
+out_dir, outside = sys.argv[1], sys.argv[2]
+for case in sys.argv[3:]:
+    build(case, os.path.join(out_dir, case + ".tar.gz"), outside)
+)PY";
+
+int run(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Path -> what is there (type, mode, size, mtime, link count, a hash of the
+// content or the link text) for everything under root except skip. Folders
+// record only their mode: the runtime directory's parent changes its own
+// times when the runtime directory appears.
+std::map<std::string, std::string> snapshot(const fs::path& root, const fs::path& skip) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    if (it->path() == skip) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    struct stat st;
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    std::string what = std::to_string(st.st_mode);
+    if (!S_ISDIR(st.st_mode)) {
+      what += " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + " " +
+              std::to_string(st.st_nlink);
+    }
+    if (S_ISLNK(st.st_mode)) what += " -> " + fs::read_symlink(it->path()).string();
+    if (S_ISREG(st.st_mode)) {
+      what += " " + std::to_string(std::hash<std::string>()(read_text(it->path())));
+    }
+    out[fs::relative(it->path(), root).string()] = what;
+  }
+  return out;
+}
+
+const char* const kCases[] = {
+    "formats-ustar",    "formats-gnu",        "formats-pax",          "pax-times",
+    "dotdot",           "absolute",           "dot-prefix",           "symlink-absolute",
+    "symlink-climbs",   "symlink-then-write", "write-then-symlink",   "symlink-chain",
+    "hard-link-climbs", "hard-link-absolute", "hard-link-to-symlink", "hard-link-empty",
+    "symlink-empty",    "missing-parent",     "no-top-entry",         "bad-checksum",
+};
+
+// Python starts slowly on a busy machine, so every archive is made by one run
+// for the whole suite, into a folder next to the shared outside folder.
+class ExtractTarGz : public ::testing::Test {
+ protected:
+  struct Shared {
+    TempDir tmp;
+    fs::path archives = tmp / "archives";
+    fs::path outside = tmp / "outside";
+    int next_work = 0;
+  };
+
+  static void SetUpTestSuite() {
+    shared_ = new Shared;
+    fs::create_directories(shared_->archives);
+    fs::create_directories(shared_->outside);
+    write_text(shared_->outside / "secret", "outside content");
+    write_text(shared_->tmp / "maker.py", kMaker);
+    std::vector<std::string> args = {"python3", (shared_->tmp / "maker.py").string(),
+                                     shared_->archives.string(), shared_->outside.string()};
+    args.insert(args.end(), std::begin(kCases), std::end(kCases));
+    maker_status_ = run(args);
+  }
+  static void TearDownTestSuite() {
+    delete shared_;
+    shared_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_EQ(maker_status_, 0) << "the archive maker failed";
+    work_ = shared_->tmp / ("work-" + std::to_string(shared_->next_work++));
+    data_ = work_ / "data";
+    runtime_ = data_ / "JRE-25";
+    fs::create_directories(data_);
+  }
+
+  // Each case gets a fresh data folder.
+  void fresh() { SetUp(); }
+
+  fs::path archive(const std::string& name) const { return shared_->archives / (name + ".tar.gz"); }
+  Result<void> extract(const std::string& name) {
+    return extract_tar_gz(archive(name), runtime_, {});
+  }
+  std::map<std::string, std::string> outside_runtime() const {
+    return snapshot(shared_->tmp.path(), runtime_);
+  }
+
+  static Shared* shared_;
+  static int maker_status_;
+  fs::path work_, data_, runtime_;
+};
+
+ExtractTarGz::Shared* ExtractTarGz::shared_ = nullptr;
+int ExtractTarGz::maker_status_ = -1;
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st;
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+time_t mtime_of(const fs::path& p) {
+  struct stat st;
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mtim.tv_sec;
+}
+
+TEST_F(ExtractTarGz, EveryFormatUnpacksTheSameTree) {
+  for (const char* format : {"ustar", "gnu", "pax"}) {
+    SCOPED_TRACE(format);
+    fresh();
+    // Twice: the second run meets its own read-only files and directories.
+    for (int pass = 0; pass < 2; ++pass) {
+      Result<void> r = extract(std::string("formats-") + format);
+      ASSERT_TRUE(r) << r.error().message;
+    }
+    const fs::path& rt = runtime_;
+    std::string java;
+    for (int i = 0; i < 100; ++i) java += "#!/bin/sh\necho java\n";
+    EXPECT_EQ(read_text(rt / "bin/java"), java);
+    EXPECT_EQ(mode_of(rt / "bin/java"), 0755u);
+    EXPECT_EQ(mtime_of(rt / "bin/java"), 1500000000);
+    EXPECT_EQ(read_text(rt / "readme"), "read only");
+    EXPECT_EQ(mode_of(rt / "readme"), 0444u);
+    EXPECT_EQ(mtime_of(rt / "zero-time"), 1);
+    EXPECT_EQ(read_text(rt / "ro/inside"), "in a read-only directory");
+    EXPECT_EQ(mode_of(rt / "ro"), 0555u);
+    std::string long_dir =
+        "directory-with-a-long-name-00/directory-with-a-long-name-01/"
+        "directory-with-a-long-name-02/directory-with-a-long-name-03";
+    EXPECT_EQ(read_text(rt / long_dir / "file-with-a-long-name-too.txt"), "long");
+    EXPECT_EQ(fs::read_symlink(rt / "bin/j"), "java");
+    EXPECT_EQ(read_text(rt / "bin/j"), java);
+    EXPECT_EQ(fs::read_symlink(rt / "lib/rel"), "../bin/java");
+    EXPECT_EQ(read_text(rt / "lib/rel"), java);
+    EXPECT_TRUE(fs::equivalent(rt / "lib/dir", rt / "bin"));
+    EXPECT_TRUE(fs::equivalent(rt / "bin/java2", rt / "bin/java"));
+    EXPECT_FALSE(fs::is_symlink(rt / "bin/java2"));
+    // Types without a meaning here are written as plain files.
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(rt / "fifo")));
+    EXPECT_EQ(mode_of(rt), 0755u);
+  }
+}
+
+TEST_F(ExtractTarGz, PaxTimesKeepWholeSeconds) {
+  Result<void> r = extract("pax-times");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(mtime_of(runtime_ / "frac"), 1600000000);
+  EXPECT_EQ(read_text(runtime_ / "huge-uid"), "u");
+  EXPECT_EQ(mtime_of(runtime_ / "huge-uid"), 12345);
+}
+
+// Given a hostile archive, then extraction ends as expected and nothing
+// outside the runtime directory was created or changed.
+TEST_F(ExtractTarGz, HostileArchivesStayInside) {
+  struct Case {
+    const char* name;
+    const char* error;                 // a part of the message; nullptr: succeeds
+    std::vector<std::string> present;  // relative to the runtime directory
+    std::vector<std::string> absent;
+  };
+  const Case cases[] = {
+      {"dotdot", nullptr, {"kept"}, {"escaped-1", "escaped-2", "escaped-3"}},
+      {"absolute", nullptr, {"top/abs", "etc-like-name"}, {}},
+      {"dot-prefix", nullptr, {"top/x", "y"}, {"x"}},
+      {"symlink-absolute",
+       "link target is outside the runtime directory when symlinking",
+       {},
+       {"lib"}},
+      {"symlink-climbs",
+       "link target is outside the runtime directory when symlinking",
+       {},
+       {"a/lib"}},
+      {"symlink-then-write", "failed to unpack `top/lib/file` into", {"lib"}, {"sub/file"}},
+      {"write-then-symlink", "when symlinking", {"f"}, {}},
+      {"symlink-chain", nullptr, {"s", "t"}, {}},
+      {"hard-link-climbs", "when hard linking top/../../outside/secret to", {}, {"h"}},
+      {"hard-link-absolute",
+       "link target is outside the runtime directory when hard linking",
+       {},
+       {"h"}},
+      {"hard-link-to-symlink", "the link's source is a symbolic link when hard linking", {}, {"h"}},
+      {"hard-link-empty", "hard link listed for top/h but no link name found", {}, {"h"}},
+      {"symlink-empty", "symlink destination for top/s is empty", {}, {"s"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    const auto before = outside_runtime();
+    Result<void> r = extract(c.name);
+    if (c.error) {
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().message.find(c.error), std::string::npos) << r.error().message;
+    } else {
+      ASSERT_TRUE(r) << r.error().message;
+    }
+    EXPECT_EQ(outside_runtime(), before);
+    for (const std::string& p : c.present) {
+      EXPECT_TRUE(fs::exists(fs::symlink_status(runtime_ / p))) << p;
+    }
+    for (const std::string& p : c.absent) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(runtime_ / p))) << p;
+    }
+    // Every link left in the runtime directory resolves inside it.
+    if (fs::exists(runtime_)) {
+      const fs::path root = fs::canonical(runtime_);
+      for (const auto& e : fs::recursive_directory_iterator(runtime_)) {
+        if (!e.is_symlink()) continue;
+        std::error_code ec;
+        fs::path target = fs::weakly_canonical(e.path(), ec);
+        const std::string t = target.string();
+        EXPECT_EQ(t.rfind(root.string(), 0), 0u) << e.path() << " -> " << t;
+      }
+    }
+  }
+}
+
+TEST_F(ExtractTarGz, PlantedLinksInTheRuntimeDirectoryAreNotFollowed) {
+  // Given links left in the runtime directory that point outside, then the
+  // archive's entries replace or stop at them and never write through them.
+  const fs::path& outside = shared_->outside;
+  const auto before = outside_runtime();
+  fs::create_directories(runtime_ / "bin");
+  fs::create_symlink(outside, runtime_ / "lib");                // a directory on the way
+  fs::create_symlink(outside / "secret", runtime_ / "readme");  // the file itself
+  fs::create_hard_link(outside / "secret", runtime_ / "bin/java");
+  Result<void> r = extract("formats-pax");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message,
+            "File exists (os error 17) when creating dir " + (runtime_ / "lib").string());
+  EXPECT_EQ(outside_runtime(), before);
+  EXPECT_FALSE(fs::is_symlink(runtime_ / "readme"));
+  EXPECT_EQ(read_text(runtime_ / "readme"), "read only");
+  EXPECT_EQ(read_text(runtime_ / "bin/java").substr(0, 9), "#!/bin/sh");
+  EXPECT_EQ(read_text(outside / "secret"), "outside content");
+}
+
+TEST_F(ExtractTarGz, SymlinkTargetsAreWrittenNormalised) {
+  // t -> "s/x/../.." with s -> "." would climb out of the runtime directory
+  // if its text were kept; read without links it stays at the top.
+  ASSERT_TRUE(extract("symlink-chain"));
+  EXPECT_EQ(fs::read_symlink(runtime_ / "s"), ".");
+  EXPECT_EQ(fs::read_symlink(runtime_ / "t"), ".");
+  EXPECT_TRUE(fs::equivalent(runtime_ / "t", runtime_));
+}
+
+TEST_F(ExtractTarGz, StructuralFailures) {
+  struct Case {
+    const char* name;
+    std::string error;
+  };
+  const std::string rt = runtime_.string();
+  const Case cases[] = {
+      {"missing-parent", "failed to unpack `top/a/b` into `" + rt + "/a/b`"},
+      {"no-top-entry", "failed to unpack `top/file` into `" + rt + "/file`"},
+      {"bad-checksum", "archive header checksum mismatch"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<void> r = extract(c.name);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, c.error);
+    fs::remove_all(runtime_);
+  }
+}
+
+}  // namespace
+}  // namespace tervold
