@@ -1,0 +1,316 @@
+#include "lib/bootstrap.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "config/settings.h"
+#include "platform/file_lock.h"
+#include "support/java_fixture.h"
+#include "support/loopback_server.h"
+#include "support/temp_dir.h"
+
+namespace tervold {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::write_text;
+
+constexpr const char* kFallbackPath =
+    "/bell-sw/Liberica/releases/download/25+37/bellsoft-jre25+37-linux-amd64-full.tar.gz";
+
+struct Event {
+  std::string name, payload;
+  friend bool operator==(const Event&, const Event&) = default;
+};
+
+// Whole runs against three loopback hosts standing for the release API, the
+// download host and the launcher host, in a temporary data directory.
+class BootstrapTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    make_runtime_archive();
+    jar_ = read_text(testing::recording_launcher_jar());
+    api_.server().Get("/v1/liberica/releases", [this](const httplib::Request&,
+                                                      httplib::Response& res) {
+      if (stall_api_) std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+      std::lock_guard lock(mutex_);
+      res.status = api_status_;
+      res.set_content(api_body_, "application/json");
+    });
+    download_.server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      download_paths_.push_back(req.path);
+      res.status = download_status_;
+      if (res.status != 200) return;
+      if (break_download_) {
+        std::string half = archive_.substr(0, archive_.size() / 2);
+        res.set_content_provider(archive_.size(), "application/gzip",
+                                 [half](size_t offset, size_t, httplib::DataSink& sink) {
+                                   if (offset == 0) sink.write(half.data(), half.size());
+                                   return offset == 0;
+                                 });
+        return;
+      }
+      res.set_content(archive_, "application/gzip");
+    });
+    launcher_.server().Get("/Tervold.jar", [this](const httplib::Request&,
+                                                  httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      res.status = launcher_status_;
+      if (res.status == 200) {
+        res.set_header("ETag", "\"jar-1\"");
+        res.set_content(jar_, "application/java-archive");
+      }
+    });
+    api_.start();
+    download_.start();
+    launcher_.start();
+    serve_release(release_json("runtime.tar.gz"));
+
+    env_.data_dir = [this]() -> Result<fs::path> { return data_; };
+    env_.release_api_url = api_.base_url();
+    env_.fallback_download_url = download_.base_url();
+    env_.launcher_url = launcher_.base_url();
+    env_.http_timeout = std::chrono::milliseconds(1500);
+    ::setenv(testing::kJavaArgsRecordEnv, (tmp_ / "java-args").c_str(), 1);
+    ::setenv(testing::kLauncherRecordEnv, (tmp_ / "launcher").c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv(testing::kJavaArgsRecordEnv);
+    ::unsetenv(testing::kLauncherRecordEnv);
+  }
+
+  // A runtime archive as the vendor packs it: one top-level folder whose
+  // bin/java runs the machine's Java.
+  void make_runtime_archive() {
+    auto top = tmp_ / "pack" / "jre-25.0.1-full";
+    testing::make_recording_runtime(top);
+    fs::create_directories(top / "lib");
+    write_text(top / "release", "JAVA_VERSION=\"25.0.1\"\n");
+    std::string cmd = "tar -czf '" + (tmp_ / "runtime.tar.gz").string() + "' -C '" +
+                      (tmp_ / "pack").string() + "' jre-25.0.1-full";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    archive_ = read_text(tmp_ / "runtime.tar.gz");
+  }
+
+  std::string release_json(const std::string& filename) {
+    return R"([{"downloadUrl":")" + download_.base_url() + "/files/" + filename +
+           R"(","featureVersion":25,"packageType":"tar.gz","version":"25.0.1+11","filename":")" +
+           filename + R"(","size":)" + std::to_string(archive_.size()) +
+           R"(,"sha1":"x","bundleType":"jre-full","latestLTS":true}])";
+  }
+
+  void serve_release(std::string body, int status = 200) {
+    std::lock_guard lock(mutex_);
+    api_body_ = std::move(body);
+    api_status_ = status;
+  }
+
+  std::vector<Event> run() {
+    std::vector<Event> events;
+    std::mutex events_mutex;
+    EventSink sink = [&](std::string_view name, std::string payload) {
+      std::lock_guard lock(events_mutex);
+      events.push_back({std::string(name), std::move(payload)});
+      return true;
+    };
+    run_bootstrap(sink, env_);
+    return events;
+  }
+
+  // The names in order, with runs of progress events folded into one.
+  static std::vector<std::string> shape(const std::vector<Event>& events) {
+    std::vector<std::string> names;
+    for (const auto& e : events) {
+      if (names.empty() || names.back() != e.name || e.name.find("progress") == std::string::npos) {
+        names.push_back(e.name);
+      }
+    }
+    return names;
+  }
+
+  fs::path runtime() const { return data_ / "JRE-25"; }
+  fs::path marker() const { return runtime() / "success-extracted-mark"; }
+
+  testing::TempDir tmp_;
+  fs::path data_ = tmp_ / "home dir" / "TervoldLauncherStore";
+  testing::LoopbackServer api_, download_, launcher_;
+  config::Env env_;
+  std::mutex mutex_;
+  std::string archive_, api_body_, jar_;
+  std::atomic<bool> stall_api_ = false;
+  int api_status_ = 200, download_status_ = 200, launcher_status_ = 200;
+  bool break_download_ = false;
+  std::vector<std::string> download_paths_;
+};
+
+TEST_F(BootstrapTest, InstallsTheRuntimeAndStartsTheLauncher) {
+  auto before = platform::utc_now();
+  auto events = run();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(shape(events), (std::vector<std::string>{"download-progress", "extract-progress",
+                                                     "running", "done"}))
+      << events.back().payload;
+  EXPECT_EQ(events.front().payload.rfind("{\"downloaded\":", 0), 0u);
+  EXPECT_NE(events.front().payload.find(",\"total\":" + std::to_string(archive_.size()) + "}"),
+            std::string::npos);
+  EXPECT_EQ(events[events.size() - 2].payload, "null");
+
+  auto settings = config::load_config(env_);
+  ASSERT_TRUE(settings.has_value());
+  EXPECT_EQ(settings->java_version, "25.0.1+11");
+  EXPECT_EQ(settings->java_feature_version, 25u);
+  EXPECT_GE(settings->install_date, before);
+  EXPECT_EQ(read_text(data_ / "runtime.tar.gz"), archive_);  // the archive stays
+  EXPECT_TRUE(fs::exists(runtime() / "release"));
+  EXPECT_TRUE(fs::exists(marker()));
+  // The real Java made its class-data archive at the first place.
+  EXPECT_TRUE(fs::exists(runtime() / "lib" / "server" / "classes.jsa"));
+  EXPECT_EQ(testing::wait_for_file(tmp_ / "launcher"),
+            "noJavaCheck=true\nargs=0\njar=" + (data_ / "Launcher.jar").string() + "\n");
+}
+
+TEST_F(BootstrapTest, AnyLookupFailureTakesTheFallbackRelease) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"404", 404, release_json("runtime.tar.gz")},
+      {"503", 503, release_json("runtime.tar.gz")},
+      {"malformed JSON", 200, "[{\"downloadUrl\":"},
+      {"missing key", 200, R"([{"downloadUrl":"x","featureVersion":25,"packageType":"tar.gz","version":"v","filename":"f"}])"},
+      {"mistyped size", 200, R"([{"downloadUrl":"x","featureVersion":25,"packageType":"tar.gz","version":"v","filename":"f","size":"12"}])"},
+      {"empty array", 200, "[]"},
+      {"climbing filename", 200, release_json("../../escape.tar.gz")},
+  };
+  {
+    std::lock_guard lock(mutex_);
+    download_status_ = 404;  // ends each run right after the lookup
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve_release(c.body, c.status);
+    {
+      std::lock_guard lock(mutex_);
+      download_paths_.clear();
+    }
+    auto events = run();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "error");
+    EXPECT_EQ(events[0].payload, "\"HTTP status client error (404 Not Found) for url (" +
+                                     download_.base_url() + kFallbackPath + ")\"");
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(download_paths_, std::vector<std::string>{kFallbackPath});
+    auto settings = config::load_config(env_);
+    ASSERT_TRUE(settings.has_value());
+    EXPECT_EQ(settings->java_version, "25+37");
+    EXPECT_EQ(settings->java_feature_version, 25u);
+  }
+  EXPECT_FALSE(fs::exists(tmp_ / "escape.tar.gz"));
+}
+
+TEST_F(BootstrapTest, StalledLookupTakesTheFallbackRelease) {
+  stall_api_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    download_status_ = 404;
+  }
+  env_.http_timeout = std::chrono::milliseconds(500);
+  auto events = run();
+  ASSERT_EQ(events.size(), 1u);
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(download_paths_, std::vector<std::string>{kFallbackPath});
+}
+
+TEST_F(BootstrapTest, FailedDownloadsLeaveNoMarker) {
+  // Given an earlier complete install of the same feature version, a refresh
+  // that fails must not leave the old marker standing over a changed runtime.
+  struct Case {
+    const char* name;
+    int status;
+    bool break_body;
+    std::string message_start;
+    std::vector<std::string> shape;
+  } cases[] = {
+      {"404", 404, false, "\"HTTP status client error (404 Not Found) for url (", {"error"}},
+      {"broken transfer", 200, true, "\"", {"download-progress", "error"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(mutex_);
+      download_status_ = c.status;
+      break_download_ = c.break_body;
+    }
+    auto events = run();
+    EXPECT_EQ(shape(events), c.shape);
+    EXPECT_EQ(events.back().payload.rfind(c.message_start, 0), 0u) << events.back().payload;
+    EXPECT_FALSE(fs::exists(marker()));
+    EXPECT_TRUE(config::load_config(env_).has_value());  // settings are written first
+  }
+  // The broken transfer left its part of the archive.
+  auto partial = fs::file_size(data_ / "runtime.tar.gz");
+  EXPECT_GT(partial, 0u);
+  EXPECT_LT(partial, archive_.size());
+}
+
+TEST_F(BootstrapTest, EmptyDownloadFailsInTheExtractionAndRemovesAnOldMarker) {
+  fs::create_directories(runtime());
+  write_text(marker(), "");
+  {
+    std::lock_guard lock(mutex_);
+    archive_.clear();
+  }
+  // The only progress is the extraction's report of the empty read.
+  auto events = run();
+  EXPECT_EQ(shape(events), (std::vector<std::string>{"extract-progress", "error"}));
+  EXPECT_EQ(events.front().payload, "{\"processed\":0,\"total\":0}");
+  EXPECT_EQ(fs::file_size(data_ / "runtime.tar.gz"), 0u);
+  EXPECT_FALSE(fs::exists(marker()));
+}
+
+TEST_F(BootstrapTest, FailingLauncherStepComesAfterRunning) {
+  {
+    std::lock_guard lock(mutex_);
+    launcher_status_ = 404;
+  }
+  auto events = run();
+  auto s = shape(events);
+  ASSERT_GE(s.size(), 2u);
+  EXPECT_EQ(s[s.size() - 2], "running");
+  EXPECT_EQ(events.back(), (Event{"error", "\"Failed to download launcher: HTTP 404 Not Found\""}));
+  EXPECT_TRUE(fs::exists(marker()));
+  EXPECT_FALSE(fs::exists(tmp_ / "launcher"));
+}
+
+TEST_F(BootstrapTest, DataDirectoryThatCannotBeCreated) {
+  write_text(tmp_ / "home dir", "a file where the directory should be");
+  auto events = run();
+  EXPECT_EQ(events, (std::vector<Event>{{"error", "\"Not a directory (os error 20)\""}}));
+
+  env_.data_dir = []() -> Result<fs::path> { return Error{"Cannot find AppData directory"}; };
+  EXPECT_EQ(run(), (std::vector<Event>{{"error", "\"Cannot find AppData directory\""}}));
+}
+
+TEST_F(BootstrapTest, SecondRunWhileOneHoldsTheDataDirectoryChangesNothing) {
+  fs::create_directories(data_);
+  auto held = platform::FileLock::try_acquire(data_ / ".bootstrap.lock");
+  ASSERT_TRUE(held.ok() && held->acquired());
+  auto events = run();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "error");
+  EXPECT_FALSE(fs::exists(data_ / "prestarter-config.json"));
+  std::lock_guard lock(mutex_);
+  EXPECT_TRUE(download_paths_.empty());
+}
+
+}  // namespace
+}  // namespace tervold
