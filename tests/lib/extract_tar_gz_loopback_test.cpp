@@ -71,6 +71,10 @@ def build(case, out, OUTSIDE):
         sym("top/lib/dir", "../bin")
         hard("top/bin/java2", "top/bin/java")
         add("top/fifo", type=tarfile.FIFOTYPE)
+    elif case == "big":
+        d("top/")
+        add("top/random", os.urandom(300000))
+        add("top/text", b"0123456789abcdef" * 20000)
     elif case == "pax-times":
         d("top/")
         add("top/frac", b"f", mtime=1600000000.75)
@@ -194,11 +198,27 @@ std::map<std::string, std::string> snapshot(const fs::path& root, const fs::path
 }
 
 const char* const kCases[] = {
-    "formats-ustar",    "formats-gnu",        "formats-pax",          "pax-times",
-    "dotdot",           "absolute",           "dot-prefix",           "symlink-absolute",
-    "symlink-climbs",   "symlink-then-write", "write-then-symlink",   "symlink-chain",
-    "hard-link-climbs", "hard-link-absolute", "hard-link-to-symlink", "hard-link-empty",
-    "symlink-empty",    "missing-parent",     "no-top-entry",         "bad-checksum",
+    "formats-ustar",
+    "formats-gnu",
+    "formats-pax",
+    "pax-times",
+    "dotdot",
+    "absolute",
+    "dot-prefix",
+    "symlink-absolute",
+    "symlink-climbs",
+    "symlink-then-write",
+    "write-then-symlink",
+    "symlink-chain",
+    "hard-link-climbs",
+    "hard-link-absolute",
+    "hard-link-to-symlink",
+    "hard-link-empty",
+    "symlink-empty",
+    "missing-parent",
+    "no-top-entry",
+    "bad-checksum",
+    "big",
 };
 
 // Python starts slowly on a busy machine, so every archive is made by one run
@@ -423,6 +443,143 @@ TEST_F(ExtractTarGz, StructuralFailures) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, c.error);
     fs::remove_all(runtime_);
+  }
+}
+
+std::string read_bytes(const fs::path& p) { return read_text(p); }
+
+void write_bytes(const fs::path& p, const std::string& b) { write_text(p, b); }
+
+TEST_F(ExtractTarGz, DamagedGzipStreams) {
+  const std::string good = read_bytes(archive("big"));
+  auto flip = [&](size_t at) {
+    std::string b = good;
+    b[at] = static_cast<char>(b[at] ^ 0x55);
+    return b;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* error;  // nullptr: succeeds; "" any failure
+  };
+  const Case cases[] = {
+      {"trailer crc", flip(good.size() - 8),
+       "corrupt gzip stream does not have a matching checksum"},
+      {"trailer length", flip(good.size() - 2),
+       "corrupt gzip stream does not have a matching checksum"},
+      {"magic", flip(0), "invalid gzip header"},
+      {"flags", good.substr(0, 3) + "\xe0" + good.substr(4), "invalid gzip header"},
+      {"garbage after the member", good + std::string(100000, 'g'), nullptr},
+      {"a second member after it", good + good, nullptr},
+      {"cut short", good.substr(0, good.size() / 2), ""},
+      {"cut before the trailer", good.substr(0, good.size() - 4), ""},
+      {"deflate data", flip(good.size() / 2), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    const fs::path file = data_ / "damaged.tar.gz";
+    write_bytes(file, c.bytes);
+    Result<void> r = extract_tar_gz(file, runtime_, {});
+    if (c.error == nullptr) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(fs::file_size(runtime_ / "random"), 300000u);
+    } else {
+      ASSERT_FALSE(r);
+      if (*c.error) {
+        EXPECT_EQ(r.error().message, c.error);
+      }
+    }
+  }
+}
+
+TEST_F(ExtractTarGz, ProgressCountsFileBytesAfterEachRead) {
+  struct Call {
+    std::uint64_t processed, total;
+  };
+  const std::string good = read_bytes(archive("big"));
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"whole", good, true},
+      {"garbage after it", good + std::string(200000, 'g'), true},
+      {"cut short", good.substr(0, 100000), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    const fs::path file = data_ / "a.tar.gz";
+    write_bytes(file, c.bytes);
+    std::vector<Call> calls;
+    Result<void> r = extract_tar_gz(file, runtime_, [&](std::uint64_t p, std::uint64_t t) {
+      calls.push_back({p, t});
+    });
+    EXPECT_EQ(r.ok(), c.ok);
+    ASSERT_FALSE(calls.empty());
+    std::uint64_t last = 0;
+    for (size_t i = 0; i < calls.size(); ++i) {
+      EXPECT_EQ(calls[i].total, c.bytes.size());
+      EXPECT_GE(calls[i].processed, last);
+      EXPECT_LE(calls[i].processed - last, 32u * 1024);
+      // Only the end of the file gives a read of nothing.
+      if (calls[i].processed == last) {
+        EXPECT_EQ(i + 1, calls.size());
+        EXPECT_EQ(last, c.bytes.size());
+      }
+      last = calls[i].processed;
+    }
+    if (c.bytes.size() == good.size()) {
+      EXPECT_EQ(last, good.size());
+    } else if (c.ok) {
+      EXPECT_LT(last, c.bytes.size());  // reading stops at the member's end
+      EXPECT_GE(last, good.size());
+    } else {
+      // The truncated file was read to its end, and that end was reported.
+      EXPECT_EQ(calls.back().processed, c.bytes.size());
+      ASSERT_GE(calls.size(), 2u);
+      EXPECT_EQ(calls[calls.size() - 2].processed, c.bytes.size());
+    }
+  }
+}
+
+// Sparse files as GNU tar writes them: the default (old GNU) format and the
+// three pax forms. Content must match byte for byte, holes included.
+TEST_F(ExtractTarGz, SparseFilesFromGnuTar) {
+  const fs::path src = work_ / "src";
+  fs::create_directories(src / "top");
+  const fs::path sparse = src / "top" / "sparse";
+  {
+    // 5 MiB with data at a few places and a hole at the end.
+    std::string content(5 << 20, '\0');
+    for (std::size_t at : {std::size_t{0}, std::size_t{1} << 20, std::size_t{(3 << 20) + 777}}) {
+      for (std::size_t i = 0; i < 10000; ++i) content[at + i] = static_cast<char>('a' + i % 26);
+    }
+    write_bytes(src / "expected", content);
+  }
+  // Written with holes so that tar finds them.
+  ASSERT_EQ(run({"cp", "--sparse=always", (src / "expected").string(), sparse.string()}), 0);
+  const std::string expected = read_bytes(src / "expected");
+  const std::vector<std::vector<std::string>> variants = {
+      {},
+      {"--format=pax", "--sparse-version=0.0"},
+      {"--format=pax", "--sparse-version=0.1"},
+      {"--format=pax", "--sparse-version=1.0"},
+  };
+  for (const auto& extra : variants) {
+    SCOPED_TRACE(extra.empty() ? "gnu" : extra.back());
+    fresh();
+    const fs::path file = data_ / "sparse.tar.gz";
+    std::vector<std::string> args = {"tar", "--sparse", "-czf", file.string(), "-C", src.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back("top");
+    ASSERT_EQ(run(args), 0);
+    Result<void> r = extract_tar_gz(file, runtime_, {});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_TRUE(read_bytes(runtime_ / "sparse") == expected);
+    EXPECT_FALSE(fs::exists(runtime_ / "GNUSparseFile.0"));
   }
 }
 
