@@ -315,9 +315,10 @@ Result<const TarEntry*> TarReader::next() {
       if (type == 'x') {
         pax.insert(pax.end(), records.begin(), records.end());
       } else {
-        for (auto& [key, value] : records) {
-          std::erase_if(global_pax_, [&](const auto& kv) { return kv.first == key; });
-          if (!value.empty()) global_pax_.emplace_back(key, value);
+        for (auto& record : records) {
+          const std::string& key = record.first;
+          std::erase_if(global_pax_, [&key](const auto& kv) { return kv.first == key; });
+          if (!record.second.empty()) global_pax_.push_back(std::move(record));
         }
       }
       continue;
