@@ -237,7 +237,7 @@ TEST_F(ExtractZip, FailuresStopAtTheBrokenEntry) {
        {.name = "top/b", .data = "x", .bad_local_signature = true},
        "invalid Zip archive: Invalid local file header"},
       {"unsupported method",
-       {.name = "top/b", .data = "x", .method = 9},
+       {.name = "top/b", .data = "x", .method = 6},
        "unsupported Zip archive: Compression method not supported"},
       {"bad CRC", {.name = "top/b", .data = "x", .crc = 1}, "Invalid checksum"},
       {"file named as the runtime directory",

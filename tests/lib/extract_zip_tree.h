@@ -94,4 +94,16 @@ inline std::map<std::string, std::string> runtime_tree(const std::filesystem::pa
   return out;
 }
 
+// The tree with long contents replaced by their size and a checksum, so that a
+// failed comparison prints something readable.
+inline std::map<std::string, std::string> summarise(std::map<std::string, std::string> tree) {
+  for (auto& [path, content] : tree) {
+    if (content.size() > 80) {
+      content = std::to_string(content.size()) + " bytes, hash " +
+                std::to_string(std::hash<std::string>{}(content));
+    }
+  }
+  return tree;
+}
+
 }  // namespace tervold::testing
