@@ -1,0 +1,79 @@
+// extract_runtime_archive picks the kind by the exact package type: a real
+// tar.gz (made by tar) and a real ZIP, each offered under every name.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "archive/zip_fixture.h"
+#include "lib/extract.h"
+#include "lib/extract_zip_tree.h"
+#include "support/temp_dir.h"
+
+namespace tervold {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ExtractRuntimeArchive, OnlyExactTarGzTakesTheTarPath) {
+  testing::TempDir tmp;
+  fs::create_directories(tmp / "src" / "jre" / "bin");
+  testing::write_text(tmp / "src" / "jre" / "bin" / "java", std::string(100000, 'j'));
+  std::string cmd = "tar -czf '" + (tmp / "runtime.tar.gz").string() + "' -C '" +
+                    (tmp / "src").string() + "' jre";
+  int status = std::system(cmd.c_str());
+  ASSERT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  testing::write_text(tmp / "runtime.zip",
+                      testing::make_zip({{.name = "jre/bin/java", .data = "zip"}}));
+  const std::uint64_t tar_size = fs::file_size(tmp / "runtime.tar.gz");
+  const fs::path runtime = tmp / "JRE-25";
+
+  const char* not_tar[] = {"zip", "",   "TAR.GZ",  "Tar.gz",  "tgz",
+                           "tar", "gz", "tar.gz ", " tar.gz", "tar.gzip"};
+  for (const char* type : not_tar) {
+    SCOPED_TRACE(std::string("'") + type + "'");
+    fs::remove_all(runtime);
+    testing::RecordingSink events;
+    Result<void> r = extract_runtime_archive(tmp / "runtime.zip", runtime, type, events.sink());
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(testing::read_text(runtime / "bin" / "java"), "zip");
+    ASSERT_EQ(events.events.size(), 1u);
+    EXPECT_EQ(events.events[0].payload, "{\"processed\":1,\"total\":1}");
+
+    // The tar.gz under the same name is read as ZIP and refused as one.
+    r = extract_runtime_archive(tmp / "runtime.tar.gz", runtime, type, events.sink());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, "invalid Zip archive: could not find central directory end");
+  }
+
+  // "tar.gz": counts of archive bytes read, total the file's size. Reading
+  // may stop at the end-of-archive block, so the last count can stay below.
+  fs::remove_all(runtime);
+  testing::RecordingSink events;
+  Result<void> r =
+      extract_runtime_archive(tmp / "runtime.tar.gz", runtime, "tar.gz", events.sink());
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(testing::read_text(runtime / "bin" / "java"), std::string(100000, 'j'));
+  ASSERT_FALSE(events.events.empty());
+  std::uint64_t last = 0;
+  for (const testing::RecordedEvent& e : events.events) {
+    EXPECT_EQ(e.name, "extract-progress");
+    std::uint64_t processed = 0;
+    std::uint64_t total = 0;
+    ASSERT_EQ(
+        std::sscanf(e.payload.c_str(), "{\"processed\":%lu,\"total\":%lu}", &processed, &total), 2)
+        << e.payload;
+    EXPECT_EQ(total, tar_size);
+    EXPECT_GE(processed, last);
+    EXPECT_LE(processed, total);
+    last = processed;
+  }
+  EXPECT_GT(last, 0u);
+}
+
+}  // namespace
+}  // namespace tervold
