@@ -167,21 +167,15 @@ class Transfer {
   Result<size_t> read(std::span<char> out) {
     if (failed_) return body_error();
     if (out.empty()) return size_t{0};
+    if (has_pending()) return take_pending(out);
     const auto deadline = Clock::now() + options_.timeout;
-    if (!drive_until([this] { return has_pending() || finished_; }, deadline)) {
-      return fail_body();
-    }
-    if (has_pending()) {
-      size_t n = std::min(out.size(), pending_.size() - pending_offset_);
-      std::memcpy(out.data(), pending_.data() + pending_offset_, n);
-      pending_offset_ += n;
-      if (pending_offset_ == pending_.size()) {
-        pending_.clear();
-        pending_offset_ = 0;
-      }
-      return n;
-    }
-    if (result_ != CURLE_OK) return fail_body();
+    target_ = out;
+    delivered_ = 0;
+    resume();
+    bool arrived = drive_until([this] { return delivered_ > 0 || finished_; }, deadline);
+    target_ = {};
+    if (delivered_ > 0) return delivered_;
+    if (!arrived || result_ != CURLE_OK) return fail_body();
     return size_t{0};
   }
 
@@ -190,13 +184,15 @@ class Transfer {
     const auto deadline = Clock::now() + options_.timeout;
     std::string body;
     for (;;) {
-      if (!drive_until([this] { return has_pending() || finished_; }, deadline)) {
-        return fail_body();
-      }
       body.append(pending_, pending_offset_);
       pending_.clear();
       pending_offset_ = 0;
-      if (finished_) {
+      resume();
+      if (has_pending()) continue;
+      if (!drive_until([this] { return has_pending() || finished_; }, deadline)) {
+        return fail_body();
+      }
+      if (finished_ && !has_pending()) {
         if (result_ != CURLE_OK) return fail_body();
         return body;
       }
@@ -209,6 +205,25 @@ class Transfer {
 
  private:
   bool has_pending() const { return pending_offset_ < pending_.size(); }
+
+  size_t take_pending(std::span<char> out) {
+    size_t n = std::min(out.size(), pending_.size() - pending_offset_);
+    std::memcpy(out.data(), pending_.data() + pending_offset_, n);
+    pending_offset_ += n;
+    if (pending_offset_ == pending_.size()) {
+      pending_.clear();
+      pending_offset_ = 0;
+    }
+    return n;
+  }
+
+  // Lets curl hand over the bytes it kept back while we had enough; they
+  // arrive in on_body before this returns.
+  void resume() {
+    if (!paused_ || !easy_) return;
+    paused_ = false;
+    if (curl_easy_pause(easy_, CURLPAUSE_CONT) != CURLE_OK) finish(CURLE_RECV_ERROR);
+  }
 
   Error body_error() const { return with_url("request or response body error", requested_url_); }
 
@@ -231,6 +246,7 @@ class Transfer {
     response_headers_.clear();
     pending_.clear();
     pending_offset_ = 0;
+    paused_ = false;
     head_done_ = false;
     finished_ = false;
     result_ = CURLE_OK;
@@ -261,8 +277,6 @@ class Transfer {
   }
 
   // Lets curl work until done() holds (true) or the deadline passes (false).
-  // Body bytes are only fetched while none are waiting to be read, which keeps
-  // what is held in memory to one round of curl's reading.
   template <class Done>
   bool drive_until(Done done, Clock::time_point deadline) {
     for (;;) {
@@ -342,7 +356,21 @@ class Transfer {
   static size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& self = *static_cast<Transfer*>(user);
     const size_t length = size * count;
-    if (!self.redirect_to_) self.pending_.append(data, length);
+    if (self.redirect_to_) return length;  // a followed redirect's body is nobody's
+    if (self.has_pending()) {
+      // Enough is waiting: curl keeps this piece and stops reading the
+      // socket until resume(), so memory stays at one piece or two whatever
+      // the length of the body.
+      self.paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    // Straight into the reader's buffer; only the overflow is kept here.
+    size_t direct = std::min(length, self.target_.size() - self.delivered_);
+    if (direct > 0) {
+      std::memcpy(self.target_.data() + self.delivered_, data, direct);
+      self.delivered_ += direct;
+    }
+    self.pending_.append(data + direct, length - direct);
     return length;
   }
 
@@ -362,6 +390,11 @@ class Transfer {
   // Body bytes received and not yet read, from pending_offset_ on.
   std::string pending_;
   size_t pending_offset_ = 0;
+  // The buffer of the read under way and how much of it is filled.
+  std::span<char> target_;
+  size_t delivered_ = 0;
+  // curl holds back a piece of the body until resume().
+  bool paused_ = false;
   bool finished_ = false;
   CURLcode result_ = CURLE_OK;
   bool failed_ = false;

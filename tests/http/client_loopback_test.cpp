@@ -58,7 +58,12 @@ class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto& s = server_.server();
-    s.set_logger([this](const httplib::Request&, const httplib::Response&) { ++requests_; });
+    // Counted before any answer goes out, so the count is final once the
+    // client has its response.
+    s.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+      ++requests_;
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
     s.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
       res.status = std::stoi(req.matches[1]);
       if (res.status != 204 && res.status != 304) res.set_content("status body", "text/plain");
