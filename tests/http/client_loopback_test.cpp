@@ -317,11 +317,24 @@ TEST_F(ClientTest, DeliversBodiesWhole) {
     ASSERT_TRUE(n.ok());
     EXPECT_EQ(*n, 0u);
   }
-  auto response = get(url("/big"), {}, kFast);
-  ASSERT_TRUE(response.ok());
-  auto all = response->read_all();
-  ASSERT_TRUE(all.ok());
-  EXPECT_TRUE(*all == big_);
+  {
+    auto response = get(url("/big"), {}, kFast);
+    ASSERT_TRUE(response.ok());
+    auto all = response->read_all();
+    ASSERT_TRUE(all.ok());
+    EXPECT_TRUE(*all == big_);
+  }
+  {
+    // read_all after a read takes the rest.
+    auto response = get(url("/big"), {}, kFast);
+    ASSERT_TRUE(response.ok());
+    std::vector<char> first(8192);
+    auto n = response->read(first);
+    ASSERT_TRUE(n.ok());
+    auto rest = response->read_all();
+    ASSERT_TRUE(rest.ok());
+    EXPECT_TRUE(std::string(first.data(), *n) + *rest == big_);
+  }
 
   for (std::string_view path : {"/empty", "/status/204", "/status/304"}) {
     SCOPED_TRACE(path);
