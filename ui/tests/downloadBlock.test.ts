@@ -30,5 +30,4 @@ describe('DownloadBlock rendering', () => {
     expect(fill.style.height).toBe('100%');
     expect(container.querySelector('.speed-block > small')!.textContent).toBe('188 MB');
   });
-
 });
