@@ -430,21 +430,24 @@ Result<const TarEntry*> TarReader::next() {
           segments_.push_back({numbers[i], numbers[i + 1]});
         }
       } else {
-        std::optional<std::uint64_t> pending_offset;
+        // A plain flag and value: GCC's -O3 sees an optional here as maybe unset.
+        bool have_offset = false;
+        std::uint64_t pending_offset = 0;
         for (const auto& [key, value] : pax) {
           if (key != "GNU.sparse.offset" && key != "GNU.sparse.numbytes") continue;
           std::optional<std::uint64_t> n = parse_decimal(value);
           if (!n) return error(kBadSparse);
           if (key == "GNU.sparse.offset") {
-            if (pending_offset) return error(kBadSparse);
-            pending_offset = n;
+            if (have_offset) return error(kBadSparse);
+            have_offset = true;
+            pending_offset = *n;
           } else {
-            if (!pending_offset) return error(kBadSparse);
-            segments_.push_back({*pending_offset, *n});
-            pending_offset.reset();
+            if (!have_offset) return error(kBadSparse);
+            segments_.push_back({pending_offset, *n});
+            have_offset = false;
           }
         }
-        if (pending_offset) return error(kBadSparse);
+        if (have_offset) return error(kBadSparse);
       }
       e.size = *real_size;
       e.sparse = true;
