@@ -269,6 +269,19 @@ describe('MainPage size label gate', () => {
       expect(view(), `at ${ms} ms`).toMatchObject({ label, fill });
     }
   });
+
+  it('keeps the label while the clock stands behind its last refresh', async () => {
+    const { view } = mount();
+    await at(100);
+    await at(600);
+    await emit('download-progress', { downloaded: 1_000_000, total: 10_000_000 });
+    vi.setSystemTime(T0 - 60_000);
+    await emit('download-progress', { downloaded: 2_000_000, total: 20_000_000 });
+    expect(view()).toMatchObject({ label: '10 MB', fill: '10%' });
+    vi.setSystemTime(T0 + 801);
+    await emit('download-progress', { downloaded: 3_000_000, total: 20_000_000 });
+    expect(view()).toMatchObject({ label: '20 MB', fill: '15%' });
+  });
 });
 
 describe('MainPage controls', () => {
