@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -62,15 +63,23 @@ class ReleaseServerTest : public ::testing::Test {
   void SetUp() override {
     auto& s = server_.server();
     s.Get(kPath, [this](const httplib::Request& req, httplib::Response& res) {
+      (void)req;
       ++requests_;
-      if (status_ == 0) {  // stall before the head
+      int status = 0;
+      std::string body, location;
+      {
+        std::lock_guard lock(mutex_);
+        status = status_;
+        body = body_;
+        location = location_;
+      }
+      if (status == 0) {  // stall before the head
         gate_.wait();
         return;
       }
-      res.status = status_;
-      if (!location_.empty()) res.set_header("Location", location_);
-      res.set_content(body_, "application/json");
-      (void)req;
+      res.status = status;
+      if (!location.empty()) res.set_header("Location", location);
+      res.set_content(body, "application/json");
     });
     s.Get("/real/answer", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(kAnswer, "application/json");
@@ -102,6 +111,7 @@ class ReleaseServerTest : public ::testing::Test {
 
   // The release API answers with status, body and, when set, a Location.
   void answer(int status, std::string body, std::string location = "") {
+    std::lock_guard lock(mutex_);
     status_ = status;
     body_ = std::move(body);
     location_ = std::move(location);
@@ -109,6 +119,7 @@ class ReleaseServerTest : public ::testing::Test {
 
   LoopbackServer server_;
   Gate gate_;
+  std::mutex mutex_;
   int status_ = 200;
   std::string body_;
   std::string location_;
