@@ -173,8 +173,10 @@ class Transfer {
     delivered_ = 0;
     resume();
     bool arrived = drive_until([this] { return delivered_ > 0 || finished_; }, deadline);
+    const size_t delivered = delivered_;
     target_ = {};
-    if (delivered_ > 0) return delivered_;
+    delivered_ = 0;
+    if (delivered > 0) return delivered;
     if (!arrived || result_ != CURLE_OK) return fail_body();
     return size_t{0};
   }

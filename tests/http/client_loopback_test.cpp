@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <random>
 #include <string>
@@ -11,6 +12,7 @@
 #include "http/client.h"
 #include "http/server_helpers.h"
 #include "support/loopback_server.h"
+#include "support/temp_dir.h"
 
 namespace tervold::http {
 namespace {
@@ -412,6 +414,37 @@ TEST_F(ClientTest, ReadAllBoundsTheWholeBody) {
   auto all = response->read_all();
   ASSERT_FALSE(all.ok());
   EXPECT_EQ(all.error().message, "request or response body error for url (" + u + ")");
+}
+
+TEST(ClientTls, RefusesACertificateTheSystemDoesNotTrust) {
+  // Given a loopback HTTPS server with a self-signed certificate for its own
+  // address: verification fails, and the handler never sees a request.
+  testing::TempDir dir;
+  const std::string command =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
+      "-nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1"
+      " -keyout '" +
+      (dir / "key.pem").string() + "' -out '" + (dir / "cert.pem").string() + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  httplib::SSLServer server((dir / "cert.pem").c_str(), (dir / "key.pem").c_str());
+  ASSERT_TRUE(server.is_valid());
+  std::atomic<int> requests{0};
+  server.Get("/", [&](const httplib::Request&, httplib::Response& res) {
+    ++requests;
+    res.set_content("secret", "text/plain");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread thread([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::yield();
+
+  const std::string u = "https://127.0.0.1:" + std::to_string(port) + "/";
+  auto response = get(u, {}, kFast);
+  server.stop();
+  thread.join();
+  ASSERT_FALSE(response.ok());
+  EXPECT_EQ(response.error().message, "error sending request for url (" + u + ")");
+  EXPECT_EQ(requests.load(), 0);
 }
 
 }  // namespace
