@@ -1,9 +1,22 @@
 #pragma once
 
 // One HTTP GET over libcurl, used by every network operation of the program.
-// TLS verifies certificates against the system's roots. Failures carry the
-// program's texts: "error sending request for url (...)", "HTTP status client
-// error (404 Not Found) for url (...)", and so on.
+// TLS verifies certificates against the system's roots; only http and https
+// URLs are fetched, redirects included. No Accept-Encoding and no User-Agent
+// is sent; the request carries exactly the caller's headers besides curl's
+// own (Host, Accept). Failures carry the program's texts, always naming the
+// URL as the caller gave it:
+//   "builder error"                           the client or request cannot be
+//                                             made (a URL that is not http or
+//                                             https, an invalid header)
+//   "error sending request for url (URL)"     no connection, no TLS, no head
+//                                             within the timeout
+//   "error following redirect for url (URL)"  too many redirects in a row, or
+//                                             a Location that is not an http
+//                                             or https URL
+//   "request or response body error for url (URL)"  the body broke off or a
+//                                             read ran out of time
+// A call blocks its thread; each Response is used by one thread at a time.
 
 #include <chrono>
 #include <cstddef>
@@ -52,7 +65,7 @@ class Response {
   std::optional<std::string> header(std::string_view name) const;
 
   // Reads up to out.size() bytes of the body; 0 means the end. Each call
-  // waits at most the timeout for data.
+  // waits at most the timeout for data. After a failure every read fails.
   Result<size_t> read(std::span<char> out);
   // Reads the rest of the body; the whole of it must arrive within the timeout.
   Result<std::string> read_all();
@@ -61,8 +74,11 @@ class Response {
   std::unique_ptr<Transfer> transfer_;
 };
 
-// Sends a GET and waits for the response head (following redirects). Any
-// status is a success here; see status_error.
+// Sends a GET and waits for the response head (following redirects), all of
+// it within options.timeout. A header whose name is not a token, or whose
+// value holds a control character other than tab or DEL, is refused before
+// anything is sent. An empty value is sent as an empty header. Any status is
+// a success here; see status_error.
 Result<Response> get(const std::string& url, const Headers& headers, const Options& options);
 
 // The registry's reason phrase for a status code, or "<unknown status code>".
