@@ -16,6 +16,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "http/url.h"
+
 namespace tervold::http {
 namespace {
 
@@ -69,38 +71,6 @@ std::string_view trim(std::string_view s) {
     s.remove_suffix(1);
   }
   return s;
-}
-
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-
-std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
-  char* text = nullptr;
-  if (curl_url_get(u, part, &text, 0) != CURLUE_OK) return std::nullopt;
-  std::string out(text);
-  curl_free(text);
-  return out;
-}
-
-bool web_scheme(CURLU* u) {
-  auto scheme = url_part(u, CURLUPART_SCHEME);
-  return scheme && (*scheme == "http" || *scheme == "https");
-}
-
-// The absolute http or https URL that base and reference name together;
-// nothing when they do not name one.
-std::optional<std::string> resolve(const std::string& base, const std::string& reference) {
-  UrlHandle u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  if (curl_url_set(u.get(), CURLUPART_URL, reference.c_str(), CURLU_URLENCODE) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  if (!web_scheme(u.get())) return std::nullopt;
-  return url_part(u.get(), CURLUPART_URL);
 }
 
 int poll_millis(Clock::time_point deadline) {
@@ -158,7 +128,7 @@ class Transfer {
         return with_url("error following redirect", requested_url_);
       }
       ++followed;
-      auto next = resolve(url, *redirect_to_);
+      auto next = redirect_target(url, *redirect_to_);
       if (!next) return with_url("error following redirect", requested_url_);
       url = std::move(*next);
     }
@@ -436,13 +406,7 @@ Result<std::string> Response::read_all() { return transfer_->read_all(); }
 Result<Response> get(const std::string& url, const Headers& headers, const Options& options) {
   const Error builder_error{std::string(kBuilderError)};
   if (!global_init()) return builder_error;
-  {
-    UrlHandle u(curl_url());
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
-        !web_scheme(u.get())) {
-      return builder_error;
-    }
-  }
+  if (!fetchable_url(url)) return builder_error;
   auto transfer = std::make_unique<Transfer>(url, options);
   if (!transfer->prepare(headers)) return builder_error;
   auto fetched = transfer->fetch();
