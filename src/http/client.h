@@ -13,7 +13,8 @@
 //                                             within the timeout
 //   "error following redirect for url (URL)"  too many redirects in a row, or
 //                                             a Location that is not an http
-//                                             or https URL
+//                                             or https URL or that leads from
+//                                             https down to http
 //   "request or response body error for url (URL)"  the body broke off or a
 //                                             read ran out of time
 // A call blocks its thread; each Response is used by one thread at a time.
