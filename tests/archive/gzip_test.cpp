@@ -63,7 +63,7 @@ struct Source {
   Reader reader() {
     return [this](std::span<std::uint8_t> out) -> Result<size_t> {
       size_t n = std::min(out.size(), data.size() - pos);
-      std::memcpy(out.data(), data.data() + pos, n);
+      if (n > 0) std::memcpy(out.data(), data.data() + pos, n);
       pos += n;
       return n;
     };

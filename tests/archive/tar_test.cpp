@@ -126,7 +126,7 @@ Reader memory_reader(const Bytes& bytes, size_t chunk) {
   auto pos = std::make_shared<size_t>(0);
   return [&bytes, chunk, pos](std::span<std::uint8_t> out) -> Result<size_t> {
     size_t n = std::min({out.size(), bytes.size() - *pos, chunk});
-    std::memcpy(out.data(), bytes.data() + *pos, n);
+    if (n > 0) std::memcpy(out.data(), bytes.data() + *pos, n);
     *pos += n;
     return n;
   };
