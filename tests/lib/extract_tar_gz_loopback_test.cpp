@@ -291,6 +291,9 @@ TEST_F(ExtractTarGz, EveryFormatUnpacksTheSameTree) {
   for (const char* format : {"ustar", "gnu", "pax"}) {
     SCOPED_TRACE(format);
     fresh();
+    // A file of an earlier run that the archive does not name stays.
+    fs::create_directories(runtime_);
+    write_text(runtime_ / "kept.txt", "kept");
     // Twice: the second run meets its own read-only files and directories.
     for (int pass = 0; pass < 2; ++pass) {
       Result<void> r = extract(std::string("formats-") + format);
@@ -321,6 +324,7 @@ TEST_F(ExtractTarGz, EveryFormatUnpacksTheSameTree) {
     // Types without a meaning here are written as plain files.
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(rt / "fifo")));
     EXPECT_EQ(mode_of(rt), 0755u);
+    EXPECT_EQ(read_text(rt / "kept.txt"), "kept");
   }
 }
 
