@@ -100,9 +100,9 @@ class Transfer {
     if (!multi_) return false;
     for (const auto& [name, value] : headers) {
       if (!valid_header_name(name) || !valid_header_value(value)) return false;
-      // curl drops a header written "Name:" with nothing after it; "Name;"
-      // is its way of sending an empty value.
-      std::string line = value.empty() ? name + ";" : name + ": " + value;
+      // curl drops a header written "Name:" with nothing but white space
+      // after it; "Name;" is its way of sending an empty value.
+      std::string line = trim(value).empty() ? name + ";" : name + ": " + value;
       curl_slist* appended = curl_slist_append(request_headers_, line.c_str());
       if (!appended) return false;
       request_headers_ = appended;

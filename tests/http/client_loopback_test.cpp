@@ -193,16 +193,18 @@ TEST_F(ClientTest, ReportsStatusWithRegistryReason) {
 
 TEST(ClientWire, SendsHeadersExactlyAndNothingOfItsOwn) {
   testing::CapturingServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
-  auto response = get(server.base_url() + "/path?q=1",
-                      {{"If-None-Match", "W/\"a b\""}, {"X-Empty", ""}, {"X-Tab", "a\tb"}}, kFast);
+  auto response =
+      get(server.base_url() + "/path?q=1",
+          {{"If-None-Match", "W/\"a b\""}, {"X-Empty", ""}, {"X-Blank", " \t"}, {"X-Tab", "a\tb"}},
+          kFast);
   ASSERT_TRUE(response.ok()) << response.error().message;
   auto body = response->read_all();
   ASSERT_TRUE(body.ok()) << body.error().message;
   EXPECT_EQ(*body, "ok");
   const std::string head = server.request_head();
   EXPECT_TRUE(head.starts_with("GET /path?q=1 HTTP/1.1\r\n")) << head;
-  for (std::string_view line :
-       {"\r\nIf-None-Match: W/\"a b\"\r\n", "\r\nX-Empty:\r\n", "\r\nX-Tab: a\tb\r\n"}) {
+  for (std::string_view line : {"\r\nIf-None-Match: W/\"a b\"\r\n", "\r\nX-Empty:\r\n",
+                                "\r\nX-Blank:\r\n", "\r\nX-Tab: a\tb\r\n"}) {
     EXPECT_NE(head.find(line), std::string::npos) << line << " in\n" << head;
   }
   for (std::string_view name : {"User-Agent", "Accept-Encoding", "\r\nTE:", "Content-Length"}) {
