@@ -212,6 +212,49 @@ TEST(ClientWire, SendsHeadersExactlyAndNothingOfItsOwn) {
   }
 }
 
+TEST(ClientWire, TakesTheFinalHeadOnly) {
+  // Interim 1xx heads are skipped, trailers are not headers, folded lines
+  // join their field.
+  struct Case {
+    std::string_view name;
+    std::string answer;
+    int status;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"interim",
+       "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"
+       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nETag: \"x\"\r\n\r\nok",
+       200,
+       {{"Content-Length", "2"}, {"ETag", "\"x\""}},
+       "ok"},
+      {"trailer",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "3\r\nabc\r\n2\r\nde\r\n0\r\nX-Trailer: t\r\n\r\n",
+       200,
+       {{"Transfer-Encoding", "chunked"}},
+       "abcde"},
+      {"folded",
+       "HTTP/1.1 404 Whatever\r\nX-Long: one\r\n two\r\nContent-Length: 0\r\n\r\n",
+       404,
+       {{"X-Long", "one two"}, {"Content-Length", "0"}},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::CapturingServer server(c.answer);
+    auto response = get(server.base_url() + "/", {}, kFast);
+    ASSERT_TRUE(response.ok()) << response.error().message;
+    EXPECT_EQ(response->status(), c.status);
+    EXPECT_EQ(response->headers(), c.headers);
+    auto body = response->read_all();
+    ASSERT_TRUE(body.ok()) << body.error().message;
+    EXPECT_EQ(*body, c.body);
+    EXPECT_EQ(response->headers(), c.headers);
+  }
+}
+
 TEST_F(ClientTest, RefusesInvalidHeaderBeforeSending) {
   const std::pair<std::string, std::string> cases[] = {
       {"If-None-Match", "\"a\"\r\nX-Injected: 1"},
