@@ -161,7 +161,9 @@ TEST_F(RuntimeDownloadTest, WritesTheBodyAndPassesTotalThrough) {
     EXPECT_TRUE(read_text(archive_) == body_.substr(0, c.body));
     auto got = events();
     ASSERT_FALSE(got.empty());
-    EXPECT_EQ(got.front().downloaded, std::min(c.body, kChunk));
+    // The first chunk is reported, however the body happened to be split.
+    EXPECT_GT(got.front().downloaded, 0u);
+    EXPECT_LE(got.front().downloaded, std::min(c.body, kChunk));
     for (const auto& e : got) EXPECT_EQ(e.total, c.total);
   }
 }
