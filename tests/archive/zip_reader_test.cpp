@@ -163,6 +163,16 @@ TEST(ZipMethods, LzmaWithoutEndMarkerStopsAtDeclaredSize) {
   ASSERT_EQ(read_archive(make_zip({e}))->at(0), data);
   e.uncompressed_size = data.size() + 10;
   EXPECT_NE(first_error(make_zip({e})), "(no error)");
+
+  // Some writers end the stream with the marker but leave bit 1 clear: the
+  // marker right at the declared size is accepted.
+  ZipFixtureEntry marked{.name = "a", .data = data, .method = kMethodLzma};
+  ZipFixtureEntry unflagged{
+      .name = "a", .data = data, .method = kMethodLzma, .lzma_end_marker = false};
+  unflagged.compressed = testing::compress_for_method(marked);
+  Result<std::vector<std::string>> got = read_archive(make_zip({unflagged}));
+  ASSERT_TRUE(got.ok()) << got.error().message;
+  EXPECT_TRUE(got->at(0) == data);
 }
 
 TEST(ZipMethods, SizeDifferentFromCentralDirectoryIsInvalidChecksum) {

@@ -163,16 +163,20 @@ TEST_F(ExtractZip, LinksInsideTheRuntimeDirectoryNeverCarryAWriteOutside) {
   fs::create_directory_symlink(tmp_ / "outside", runtime_ / "lib");
   fs::create_symlink(tmp_ / "outside" / "victim", runtime_ / "release");
   fs::create_hard_link(tmp_ / "outside" / "hard", runtime_ / "hard");
+  // A named pipe would block a plain open for writing for ever.
+  ASSERT_EQ(::mkfifo((runtime_ / "pipe").c_str(), 0644), 0);
 
   // Files at a link's own name replace the link.
   Result<void> r = extract({{.name = "top/release", .data = "replaced link"},
-                            {.name = "top/hard", .data = "replaced hard link"}});
+                            {.name = "top/hard", .data = "replaced hard link"},
+                            {.name = "top/pipe", .data = "replaced pipe"}});
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(testing::read_text(tmp_ / "outside" / "victim"), "precious");
   EXPECT_EQ(testing::read_text(tmp_ / "outside" / "hard"), "hard-linked");
   EXPECT_FALSE(fs::is_symlink(runtime_ / "release"));
   EXPECT_EQ(testing::read_text(runtime_ / "release"), "replaced link");
   EXPECT_EQ(testing::read_text(runtime_ / "hard"), "replaced hard link");
+  EXPECT_EQ(testing::read_text(runtime_ / "pipe"), "replaced pipe");
 
   // Writes through a directory link fail instead of following it.
   for (const char* name : {"top/lib/victim", "top/lib/new-file", "top/lib/sub/", "top/lib/sub/x"}) {
