@@ -39,6 +39,22 @@ Result<File> create_file(const std::filesystem::path& path) {
   return file;
 }
 
+// The body's length as the server announces it, when the bytes we write will
+// be exactly that many: plain decimal digits and no content coding. 0 when
+// it cannot be trusted.
+std::uint64_t announced_length(const http::Response& response) {
+  auto coding = response.header("Content-Encoding");
+  if (coding && *coding != "identity") return 0;
+  auto length = response.header("Content-Length");
+  if (!length || length->empty() || length->size() > 19) return 0;
+  std::uint64_t value = 0;
+  for (char c : *length) {
+    if (c < '0' || c > '9') return 0;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
 }  // namespace
 
 Result<void> download_runtime_archive(const std::string& url, const std::filesystem::path& archive,
@@ -47,6 +63,10 @@ Result<void> download_runtime_archive(const std::string& url, const std::filesys
   auto response = http::get(url, {}, http::Options{env.http_timeout, kMaxRedirects});
   if (!response) return response.error();
   if (auto failure = http::status_error(response->status(), url)) return *failure;
+  // A release that names no size (the fixed fallback, whose archive for this
+  // platform has no size we know in advance) is measured by the server's
+  // announcement, so the page can still show how far the download is.
+  if (total == 0) total = announced_length(*response);
 
   // Only now, with an answer worth keeping, is an older archive truncated.
   auto file = create_file(archive);

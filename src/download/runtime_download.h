@@ -15,7 +15,10 @@ namespace tervold::download {
 // GET url; status 400 to 599 is a failure; otherwise the body is written to
 // archive (created or truncated) through one 8192-byte buffer. Emits
 // download-progress {downloaded, total} for the first chunk and then whenever
-// 301 ms or more have passed since the last one. total is passed through.
+// 301 ms or more have passed since the last one. total, the release's size,
+// is passed through; a total of 0 (size not known) is replaced by the body's
+// announced Content-Length when the server gives a plain one, and stays 0
+// otherwise.
 Result<void> download_runtime_archive(const std::string& url,
                                       const std::filesystem::path& archive,
                                       std::uint64_t total, const EventSink& sink,

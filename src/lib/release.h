@@ -17,7 +17,7 @@ struct JavaRelease {
   std::string package_type;          // "packageType": "tar.gz" or a ZIP kind
   std::string version;               // "version": recorded in the settings
   std::string filename;              // "filename": one plain file name
-  std::uint64_t size = 0;            // "size": the total of download-progress
+  std::uint64_t size = 0;            // "size": the total of download-progress; 0: not known
 
   friend bool operator==(const JavaRelease&, const JavaRelease&) = default;
 };

@@ -168,6 +168,26 @@ TEST_F(RuntimeDownloadTest, WritesTheBodyAndPassesTotalThrough) {
   }
 }
 
+TEST_F(RuntimeDownloadTest, UnknownSizeTakesTheAnnouncedLength) {
+  // A release without a size (0) reports the server's Content-Length; a body
+  // without one (chunked) leaves the total unknown.
+  struct Case {
+    std::string path;
+    std::uint64_t expected_total;
+  } cases[] = {{"/sized/20000", 20000}, {"/chunks", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    {
+      std::lock_guard lock(mutex_);
+      events_.clear();
+    }
+    ASSERT_TRUE(download(url(c.path), 0).ok());
+    auto got = events();
+    ASSERT_FALSE(got.empty());
+    for (const auto& e : got) EXPECT_EQ(e.total, c.expected_total);
+  }
+}
+
 TEST_F(RuntimeDownloadTest, EmptyBodyGivesEmptyFileAndNoEvent) {
   write_text(archive_, "an older, longer archive");
   ASSERT_TRUE(download(url("/sized/0")).ok());
