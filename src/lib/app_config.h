@@ -1,0 +1,81 @@
+#pragma once
+
+// The application configuration compiled into the program: its identity, the
+// one window and what its page may ask of the shell. Built once at the
+// windowed start and never changed.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace tervold {
+
+struct AppIdentity {
+  std::string product_name = "Tervold Launcher";
+  std::string version = "0.1.0";
+  std::string description =
+      "Tervold Launcher bootstrap \u2014 downloads JRE and starts the launcher";
+  // Reverse-domain name of whoever ships the program.
+  std::string identifier = "com.tervold.launcher";
+};
+
+// One window, created at start-up and shown at once. Sizes are logical pixels.
+struct WindowRecord {
+  std::string label = "main";              // the name the grants use
+  std::string title = "Tervold Launcher";  // title in the task switcher
+  std::string page = "index.html";         // embedded file loaded first
+  int width = 512;                         // inner size
+  int height = 300;
+  bool centred = true;      // in the middle of its monitor
+  bool resizable = false;   // fixed size
+  bool decorated = false;   // no system frame or title bar: the page draws its own
+  bool transparent = true;  // the desktop shows where the page paints nothing
+  bool taskbar_button = true;
+  bool takes_focus = true;
+  bool private_browsing = true;  // cookies, storage and cache go with the window
+  bool zoom_shortcuts = false;   // Ctrl with plus, minus or the wheel does nothing
+  bool developer_tools = false;  // the web inspector cannot be opened
+};
+
+// What the page of one window may ask besides the program's commands, which
+// are always allowed, and subscribing to events.
+struct Grants {
+  std::string window = "main";  // the only window whose page may ask anything
+  bool minimize = true;
+  bool start_dragging = true;
+  bool toggle_maximize = true;
+  // Links the page leaves the window by open in the system's handler.
+  std::vector<std::string> open_link_schemes = {"http", "https", "mailto", "tel"};
+};
+
+struct AppConfig {
+  AppIdentity identity;
+  std::vector<WindowRecord> windows;
+  Grants grants;
+};
+
+// The compiled-in values, unchecked.
+AppConfig compiled_app_config();
+
+// Checks that the configuration can make a window: the granted window exists,
+// labels are unique, sizes positive, the page a relative path, link schemes
+// names. The error names the first fault.
+Result<void> check_app_config(const AppConfig& config);
+
+// compiled_app_config(), checked.
+Result<AppConfig> build_app_config();
+
+// The window record with the granted label.
+const WindowRecord& granted_window(const AppConfig& config);
+
+// Runs build on a new thread with a stack of stack_size bytes and joins it at
+// once. thread_error is set (and nothing built) when the thread cannot be
+// created; otherwise build's result is returned.
+inline constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
+Result<AppConfig> build_on_context_thread(const std::function<Result<AppConfig>()>& build,
+                                          std::size_t stack_size, bool* thread_error);
+
+}  // namespace tervold

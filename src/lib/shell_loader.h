@@ -1,0 +1,30 @@
+#pragma once
+
+// Finds and loads the window module. Only the windowed start calls this, so a
+// fast launch never maps GTK or WebKit into the process.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "lib/app_config.h"
+#include "platform/result.h"
+#include "shell/shell_api.h"
+
+namespace tervold {
+
+inline constexpr std::string_view kShellModuleName = "tervold-shell.so";
+
+// The module's file: beside the running executable (/proc/self/exe).
+Result<std::filesystem::path> shell_module_path();
+
+// dlopens path and checks its interface version. The module stays loaded for
+// the life of the process. Errors name the file and the loader's reason.
+Result<const tervold_shell_api*> load_shell_module(const std::filesystem::path& path);
+
+// The module's record for the granted window of config, with the grants.
+// The record points into config and into *schemes (which it fills); both must
+// outlive its use.
+tervold_window_config window_config_for(const AppConfig& config, std::string* schemes);
+
+}  // namespace tervold

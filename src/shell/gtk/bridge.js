@@ -1,0 +1,96 @@
+// Injected at document start into the top frame of the window's page. Defines
+// the page's only way to the native side, window.__TERVOLD_BRIDGE__, and the
+// drag handles. The native side answers by calling __tervold_deliver with a
+// batch of replies and events, in the order they were produced.
+(() => {
+  'use strict';
+  if (window.__TERVOLD_BRIDGE__) return;
+  const nonce = '@NONCE@';
+  const channel = window.webkit && window.webkit.messageHandlers &&
+      window.webkit.messageHandlers.tervold;
+  const pending = new Map();   // call id -> {resolve, reject, onValue}
+  const listeners = new Map(); // event name -> Map(subscription id -> handler)
+  let nextId = 1;
+
+  const call = (kind, fields, onValue) => new Promise((resolve, reject) => {
+    if (!channel) {
+      reject('the native side is not reachable');
+      return;
+    }
+    const id = nextId++;
+    pending.set(id, {resolve, reject, onValue});
+    try {
+      channel.postMessage(JSON.stringify(Object.assign({id, kind, nonce}, fields)));
+    } catch (e) {
+      pending.delete(id);
+      reject(String(e));
+    }
+  });
+
+  const dispatch = (event, payload) => {
+    const handlers = listeners.get(event);
+    if (!handlers) return;
+    for (const handler of Array.from(handlers.values())) {
+      try {
+        handler({event, payload});
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  };
+
+  const deliver = (items) => {
+    for (const item of items) {
+      if (item.id === undefined) {
+        dispatch(item.event, item.payload);
+        continue;
+      }
+      const call = pending.get(item.id);
+      if (!call) continue;
+      pending.delete(item.id);
+      if (!item.ok) {
+        call.reject(item.error);
+        continue;
+      }
+      // A subscription is registered before anything later in this batch is
+      // dispatched, so no event that follows its reply is missed.
+      if (call.onValue) call.onValue(item.value);
+      call.resolve(item.value);
+    }
+  };
+
+  const bridge = Object.freeze({
+    invoke(name, args) {
+      return call('invoke', {name: String(name), args: args === undefined ? {} : args});
+    },
+    listen(event, handler) {
+      if (typeof handler !== 'function') return Promise.reject('the handler is not a function');
+      const name = String(event);
+      return call('listen', {name}, (id) => {
+        if (!listeners.has(name)) listeners.set(name, new Map());
+        listeners.get(name).set(id, handler);
+      });
+    },
+    minimize() {
+      return call('minimize', {}).then(() => undefined);
+    },
+    startDragging() {
+      return call('startDragging', {}).then(() => undefined);
+    },
+    toggleMaximize() {
+      return call('toggleMaximize', {}).then(() => undefined);
+    },
+  });
+
+  const fixed = {writable: false, configurable: false, enumerable: false};
+  Object.defineProperty(window, '__TERVOLD_BRIDGE__', Object.assign({value: bridge}, fixed));
+  Object.defineProperty(window, '__tervold_deliver', Object.assign({value: deliver}, fixed));
+
+  document.addEventListener('mousedown', (e) => {
+    if (e.button !== 0) return;
+    const target = e.target;
+    if (!(target instanceof Element) || !target.hasAttribute('data-tervold-drag-region')) return;
+    const request = e.detail === 2 ? bridge.toggleMaximize() : bridge.startDragging();
+    request.catch(() => {});
+  }, true);
+})();

@@ -1,0 +1,514 @@
+// The window module: one GTK window with a WebKitGTK view that shows the
+// embedded page, the bridge between page and program, and the event hand-over
+// from any thread. Exported through the C table of shell/shell_api.h.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "shell/gtk/embedded_files.h"
+#include "shell/gtk/event_queue.h"
+#include "shell/gtk/input_filter.h"
+#include "shell/gtk/protocol.h"
+#include "shell/shell_api.h"
+
+namespace tervold::shell {
+namespace {
+
+// A batch this large is one script of a few hundred kilobytes; more waits for
+// the next turn of the main loop so that input and drawing stay responsive.
+constexpr std::size_t kMaxBatch = 8192;
+
+constexpr int kIconSize = 256;
+
+template <class T>
+struct GObjectDeleter {
+  void operator()(T* p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
+
+// What the main loop's drain shares with producers on other threads. The idle
+// source holds a reference, so a drain that fires after the shell is gone
+// finds alive == false instead of freed memory.
+struct Delivery {
+  std::unique_ptr<EventQueue> queue;
+  WebKitWebView* view = nullptr;  // main thread only
+  bool alive = true;              // main thread only
+};
+
+gboolean drain_on_main(gpointer data);
+
+void schedule_drain(const std::weak_ptr<Delivery>& weak) {
+  auto delivery = weak.lock();
+  if (!delivery) return;
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, drain_on_main,
+                  new std::shared_ptr<Delivery>(std::move(delivery)),
+                  [](gpointer p) { delete static_cast<std::shared_ptr<Delivery>*>(p); });
+}
+
+gboolean drain_on_main(gpointer data) {
+  auto& delivery = *static_cast<std::shared_ptr<Delivery>*>(data);
+  if (!delivery->alive) return G_SOURCE_REMOVE;
+  bool more = false;
+  auto items = delivery->queue->drain(kMaxBatch, &more);
+  if (!items.empty()) {
+    auto script = batch_script(items);
+    // Fire and forget: a page that is not (yet) ours has no receiver, and its
+    // events are lost as events before a subscription are.
+    webkit_web_view_evaluate_javascript(
+        delivery->view, script.data(), static_cast<gssize>(script.size()), nullptr,
+        "tervold://localhost/__bridge__", nullptr, nullptr, nullptr);
+  }
+  return more ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+std::string random_nonce() {
+  std::random_device device;
+  std::string out;
+  for (int i = 0; i < 4; ++i) {
+    char buf[9];
+    std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(device()));
+    out += buf;
+  }
+  return out;
+}
+
+}  // namespace
+}  // namespace tervold::shell
+
+struct tervold_shell {
+  // The record, copied.
+  std::string label;
+  std::string title;
+  std::string page;
+  bool resizable = false;
+  bool grant_minimize = false;
+  bool grant_start_dragging = false;
+  bool grant_toggle_maximize = false;
+  std::vector<std::string> open_schemes;
+
+  tervold_command_fn handler = nullptr;
+  void* user = nullptr;
+
+  std::string nonce;
+  std::uint64_t next_subscription = 1;
+  std::shared_ptr<tervold::shell::Delivery> delivery;
+
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  tervold::shell::GObjectPtr<WebKitWebContext> context;
+  GMainLoop* loop = nullptr;
+  int exit_status = 0;
+};
+
+namespace tervold::shell {
+namespace {
+
+void reply_value(tervold_shell* shell, std::uint64_t id, std::string_view value_json) {
+  (void)shell->delivery->queue->push(reply_value_item(id, value_json));
+}
+
+void reply_error(tervold_shell* shell, std::uint64_t id, std::string_view reason) {
+  (void)shell->delivery->queue->push(reply_error_item(id, reason));
+}
+
+// ---- the page's files ----
+
+void finish_with(WebKitURISchemeRequest* request, std::string body, const char* content_type,
+                 int status, const char* reason) {
+  auto* bytes = g_bytes_new(body.data(), body.size());
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), reason);
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type);
+  // WebKit reports the type of an error answer to the page only as a header.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  const EmbeddedFile* file = nullptr;
+  if (uri && raw_path && is_embedded_uri(uri)) {
+    // Decoding cannot reach outside the table: the path is only a key.
+    if (char* path = g_uri_unescape_string(raw_path, nullptr)) {
+      file = find_file(page_files(), path);
+      g_free(path);
+    }
+  }
+  if (!file) {
+    finish_with(request, "Not Found", "text/plain", 404, "Not Found");
+    return;
+  }
+  auto bytes = inflate_file(*file);
+  if (!bytes) {
+    finish_with(request, bytes.error().message, "text/plain", 500, "Internal Server Error");
+    return;
+  }
+  finish_with(request, std::move(*bytes), file->content_type, 200, "OK");
+}
+
+// ---- page requests ----
+
+void set_answer(void* ctx, const char* text) { *static_cast<std::string*>(ctx) = text ? text : ""; }
+
+void handle_invoke(tervold_shell* shell, const Message& m) {
+  std::string answer;
+  tervold_command_status status = TERVOLD_COMMAND_NOT_FOUND;
+  if (shell->handler) {
+    status = shell->handler(shell->user, shell, m.name.c_str(), m.args_json.c_str(), set_answer,
+                            &answer);
+  }
+  switch (status) {
+    case TERVOLD_COMMAND_ANSWERED:
+      if (answer.empty()) answer = "null";
+      if (!is_json(answer)) {
+        reply_error(shell, m.id, "command " + m.name + " gave an answer that is not JSON");
+      } else {
+        reply_value(shell, m.id, answer);
+      }
+      return;
+    case TERVOLD_COMMAND_FAILED:
+      reply_error(shell, m.id, answer.empty() ? "command " + m.name + " failed" : answer);
+      return;
+    case TERVOLD_COMMAND_NOT_FOUND:
+    default:
+      reply_error(shell, m.id, "command " + m.name + " not found");
+      return;
+  }
+}
+
+// A drag may only start while the primary button that began it is still held;
+// otherwise the window would follow a released pointer.
+void handle_start_dragging(tervold_shell* shell, const Message& m) {
+  GdkWindow* gdk_window = gtk_widget_get_window(shell->window);
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(shell->window));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!gdk_window || !pointer) {
+    reply_error(shell, m.id, "start dragging: no pointer");
+    return;
+  }
+  GdkModifierType mask{};
+  gdk_window_get_device_position(gdk_window, pointer, nullptr, nullptr, &mask);
+  if (!(mask & GDK_BUTTON1_MASK)) {
+    reply_error(shell, m.id, "start dragging: the primary button is not pressed");
+    return;
+  }
+  int root_x = 0;
+  int root_y = 0;
+  gdk_device_get_position(pointer, nullptr, &root_x, &root_y);
+  gtk_window_begin_move_drag(GTK_WINDOW(shell->window), 1, root_x, root_y, GDK_CURRENT_TIME);
+  reply_value(shell, m.id, "null");
+}
+
+// The window has a fixed size: a double click on a drag handle only brings a
+// window that something else maximized back to its size, and maximizes only a
+// resizable one.
+void handle_toggle_maximize(tervold_shell* shell, const Message& m) {
+  auto* window = GTK_WINDOW(shell->window);
+  if (gtk_window_is_maximized(window)) {
+    gtk_window_unmaximize(window);
+  } else if (shell->resizable) {
+    gtk_window_maximize(window);
+  }
+  reply_value(shell, m.id, "null");
+}
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* shell = static_cast<tervold_shell*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;  // not from the injected script
+  char* text = jsc_value_to_string(value);
+  auto parsed = parse_message(text ? text : "");
+  g_free(text);
+  if (!parsed.message) {
+    if (parsed.failure.id) reply_error(shell, *parsed.failure.id, parsed.failure.reason);
+    return;
+  }
+  const Message& m = *parsed.message;
+
+  // Only the embedded page, in this window's view, holding this process's
+  // secret, may ask anything.
+  const char* uri = webkit_web_view_get_uri(shell->view);
+  if (!uri || !is_embedded_uri(uri) || m.nonce != shell->nonce) {
+    reply_error(shell, m.id,
+                "request refused: not from the embedded page of window " + shell->label);
+    return;
+  }
+
+  switch (m.kind) {
+    case MessageKind::kInvoke:
+      handle_invoke(shell, m);
+      return;
+    case MessageKind::kListen:
+      reply_value(shell, m.id, std::to_string(shell->next_subscription++));
+      return;
+    case MessageKind::kMinimize:
+      if (!shell->grant_minimize) break;
+      gtk_window_iconify(GTK_WINDOW(shell->window));
+      reply_value(shell, m.id, "null");
+      return;
+    case MessageKind::kStartDragging:
+      if (!shell->grant_start_dragging) break;
+      handle_start_dragging(shell, m);
+      return;
+    case MessageKind::kToggleMaximize:
+      if (!shell->grant_toggle_maximize) break;
+      handle_toggle_maximize(shell, m);
+      return;
+  }
+  reply_error(shell, m.id, "request not allowed for window " + shell->label);
+}
+
+// ---- navigation and links ----
+
+void open_outside(tervold_shell* shell, const std::string& uri) {
+  GError* error = nullptr;
+  if (!gtk_show_uri_on_window(GTK_WINDOW(shell->window), uri.c_str(), GDK_CURRENT_TIME, &error)) {
+    g_warning("cannot open %s: %s", uri.c_str(), error ? error->message : "unknown error");
+    g_clear_error(&error);
+  }
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  auto* shell = static_cast<tervold_shell*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // WebKit's default
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  NavigationRequest r;
+  r.uri = webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
+  r.new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  r.link_click =
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  r.mouse_button = webkit_navigation_action_get_mouse_button(action);
+  r.ctrl_or_shift =
+      (webkit_navigation_action_get_modifiers(action) & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+  switch (decide_navigation(r, shell->open_schemes)) {
+    case NavigationVerdict::kAllow:
+      webkit_policy_decision_use(decision);
+      break;
+    case NavigationVerdict::kOpenOutside:
+      webkit_policy_decision_ignore(decision);
+      open_outside(shell, r.uri);
+      break;
+    case NavigationVerdict::kRefuse:
+      webkit_policy_decision_ignore(decision);
+      break;
+  }
+  return TRUE;
+}
+
+// ---- input ----
+
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
+  return is_zoom_key(event->keyval, static_cast<GdkModifierType>(event->state)) ? TRUE : FALSE;
+}
+
+gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
+  return is_zoom_scroll(static_cast<GdkModifierType>(event->state)) ? TRUE : FALSE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  // Closing the window by the system ends the application like close_app.
+  auto* shell = static_cast<tervold_shell*>(data);
+  if (shell->loop && g_main_loop_is_running(shell->loop)) {
+    shell->exit_status = 0;
+    g_main_loop_quit(shell->loop);
+  }
+  return TRUE;  // the window goes with the process
+}
+
+// ---- building ----
+
+void set_window_icon(GtkWindow* window) {
+  auto icons = icon_files();
+  if (icons.count == 0) return;
+  auto pixels = inflate_file(icons.files[0]);
+  constexpr std::size_t kBytes = std::size_t{kIconSize} * kIconSize * 4;
+  if (!pixels || pixels->size() != kBytes) return;
+  auto* copy = static_cast<guchar*>(g_memdup2(pixels->data(), kBytes));
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(
+      copy, GDK_COLORSPACE_RGB, TRUE, 8, kIconSize, kIconSize, kIconSize * 4,
+      [](guchar* p, gpointer) { g_free(p); }, nullptr);
+  gtk_window_set_icon(window, icon);
+  g_object_unref(icon);
+}
+
+void copy_error(char* error, size_t size, const std::string& text) {
+  if (!error || size == 0) return;
+  std::snprintf(error, size, "%s", text.c_str());
+}
+
+tervold_shell* create_shell(const tervold_window_config* config, tervold_command_fn handler,
+                            void* user, char* error, size_t error_size) {
+  if (!config || !config->label || !config->title || !config->page || config->width <= 0 ||
+      config->height <= 0) {
+    copy_error(error, error_size, "the window record is incomplete");
+    return nullptr;
+  }
+  if (!gtk_init_check(nullptr, nullptr)) {
+    copy_error(error, error_size, "cannot open the display");
+    return nullptr;
+  }
+  auto shell = std::make_unique<tervold_shell>();
+  shell->label = config->label;
+  shell->title = config->title;
+  shell->page = config->page;
+  shell->resizable = config->resizable != 0;
+  shell->grant_minimize = config->grant_minimize != 0;
+  shell->grant_start_dragging = config->grant_start_dragging != 0;
+  shell->grant_toggle_maximize = config->grant_toggle_maximize != 0;
+  if (config->open_link_schemes) shell->open_schemes = split_schemes(config->open_link_schemes);
+  shell->handler = handler;
+  shell->user = user;
+  shell->nonce = random_nonce();
+
+  shell->delivery = std::make_shared<Delivery>();
+  std::weak_ptr<Delivery> weak = shell->delivery;
+  shell->delivery->queue = std::make_unique<EventQueue>([weak] { schedule_drain(weak); });
+
+  // The page's files under their own secure origin. WebKit loads module
+  // scripts from a custom scheme only when it is secure and CORS-enabled.
+  shell->context.reset(config->private_browsing ? webkit_web_context_new_ephemeral()
+                                                : webkit_web_context_new());
+  auto* security = webkit_web_context_get_security_manager(shell->context.get());
+  const std::string scheme(kScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  webkit_web_context_register_uri_scheme(shell->context.get(), scheme.c_str(), serve_page_file,
+                                         nullptr, nullptr);
+
+  // The bridge, only in the top frame and only on the embedded origin.
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  const std::string origin_pattern = std::string(kOrigin) + "/*";
+  const std::array<const gchar*, 2> allow{origin_pattern.c_str(), nullptr};
+  auto script_text = bridge_script(shell->nonce);
+  WebKitUserScript* script =
+      webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
+  webkit_user_content_manager_add_script(content.get(), script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content.get(), "script-message-received::tervold", G_CALLBACK(on_script_message),
+                   shell.get());
+  if (!webkit_user_content_manager_register_script_message_handler(content.get(), "tervold")) {
+    copy_error(error, error_size, "cannot register the page's message channel");
+    return nullptr;
+  }
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, config->developer_tools ? TRUE : FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+  shell->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                             shell->context.get(), "user-content-manager",
+                                             content.get(), "settings", settings, nullptr));
+  g_object_unref(settings);
+  shell->delivery->view = shell->view;
+
+  shell->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  auto* window = GTK_WINDOW(shell->window);
+  gtk_widget_set_name(shell->window, shell->label.c_str());
+  gtk_window_set_title(window, shell->title.c_str());
+  gtk_window_set_decorated(window, config->decorated ? TRUE : FALSE);
+  gtk_window_set_resizable(window, config->resizable ? TRUE : FALSE);
+  // A fixed-size window takes its child's requested size.
+  gtk_window_set_default_size(window, config->width, config->height);
+  gtk_widget_set_size_request(GTK_WIDGET(shell->view), config->width, config->height);
+  if (config->centred) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_window_set_skip_taskbar_hint(window, config->skip_taskbar ? TRUE : FALSE);
+  gtk_window_set_skip_pager_hint(window, config->skip_taskbar ? TRUE : FALSE);
+  gtk_window_set_accept_focus(window, config->takes_focus ? TRUE : FALSE);
+  gtk_window_set_focus_on_map(window, config->takes_focus ? TRUE : FALSE);
+  set_window_icon(window);
+
+  // See-through corners need an alpha visual and a compositor; without them
+  // the page stands on an opaque white ground instead of garbage.
+  GdkScreen* screen = gtk_widget_get_screen(shell->window);
+  GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+  const bool see_through = config->transparent && rgba && gdk_screen_is_composited(screen);
+  GdkRGBA ground{1.0, 1.0, 1.0, 1.0};
+  if (see_through) {
+    gtk_widget_set_visual(shell->window, rgba);
+    gtk_widget_set_app_paintable(shell->window, TRUE);
+    ground.alpha = 0.0;
+  }
+  webkit_web_view_set_background_color(shell->view, &ground);
+
+  if (!config->zoom_shortcuts) {
+    g_signal_connect(shell->window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
+    g_signal_connect(shell->view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
+  }
+  g_signal_connect(shell->view, "decide-policy", G_CALLBACK(on_decide_policy), shell.get());
+  g_signal_connect(shell->window, "delete-event", G_CALLBACK(on_delete), shell.get());
+
+  gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));
+  const std::string start = std::string(kOrigin) + "/" + shell->page;
+  webkit_web_view_load_uri(shell->view, start.c_str());
+  gtk_widget_show_all(shell->window);
+  if (config->takes_focus) gtk_window_present(window);
+  return shell.release();
+}
+
+int run_shell(tervold_shell* shell) {
+  shell->loop = g_main_loop_new(nullptr, FALSE);
+  g_main_loop_run(shell->loop);
+  g_main_loop_unref(shell->loop);
+  shell->loop = nullptr;
+  return shell->exit_status;
+}
+
+int request_exit(tervold_shell* shell, int status) {
+  if (!shell->loop || !g_main_loop_is_running(shell->loop)) return 0;
+  shell->exit_status = status;
+  g_main_loop_quit(shell->loop);
+  return 1;
+}
+
+int emit_event(tervold_shell* shell, const char* event, const char* payload_json) {
+  if (!event || !payload_json || !is_json(payload_json)) return 0;
+  return shell->delivery->queue->push(event_item(event, payload_json)) ? 1 : 0;
+}
+
+void destroy_shell(tervold_shell* shell) {
+  if (!shell) return;
+  shell->delivery->queue->close();
+  shell->delivery->alive = false;
+  shell->delivery->view = nullptr;
+  gtk_widget_destroy(shell->window);
+  // Let the view's teardown finish before the context goes.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  shell->context.reset();
+  delete shell;
+}
+
+const tervold_shell_api kApi = {
+    TERVOLD_SHELL_ABI_VERSION, create_shell, run_shell, request_exit, emit_event, destroy_shell,
+};
+
+}  // namespace
+}  // namespace tervold::shell
+
+extern "C" __attribute__((visibility("default"))) const tervold_shell_api* tervold_shell_entry(
+    void) {
+  return &tervold::shell::kApi;
+}

@@ -1,0 +1,96 @@
+#ifndef TERVOLD_SHELL_SHELL_API_H_
+#define TERVOLD_SHELL_SHELL_API_H_
+
+/* The C interface between the program and the window module. The program
+ * loads the module with dlopen only on the windowed start, so that a fast
+ * launch never maps GTK or WebKit; everything crosses this border as plain C
+ * values. The module exports one symbol, TERVOLD_SHELL_ENTRY, a function that
+ * returns its table of operations. */
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define TERVOLD_SHELL_ABI_VERSION 1
+#define TERVOLD_SHELL_ENTRY "tervold_shell_entry"
+
+typedef struct tervold_shell tervold_shell;
+
+/* The window record and the page's grants. Strings are UTF-8 and are copied
+ * by create; the caller keeps ownership. */
+typedef struct {
+  const char* label; /* the window's name, which the grants name */
+  const char* title; /* window title, shown in the task switcher */
+  const char* page;  /* the embedded file loaded first, e.g. "index.html" */
+  int width;         /* inner size in logical pixels */
+  int height;
+  int centred; /* non-zero: placed in the middle of its monitor */
+  int resizable;
+  int decorated;    /* non-zero: the system frame and title bar */
+  int transparent;  /* non-zero: the desktop shows where the page paints nothing */
+  int skip_taskbar; /* non-zero: no taskbar button */
+  int takes_focus;
+  int private_browsing; /* non-zero: no cookies, storage or cache survive the window */
+  int zoom_shortcuts;   /* non-zero: Ctrl with plus, minus, 0 or the wheel zooms */
+  int developer_tools;  /* non-zero: the inspector can be opened */
+  /* What the page may ask of the window besides commands and events. */
+  int grant_minimize;
+  int grant_start_dragging;
+  int grant_toggle_maximize;
+  /* Comma-separated schemes ("http,https,mailto,tel") whose links leave the
+   * window for the system's handler; NULL or empty: no link opening. */
+  const char* open_link_schemes;
+} tervold_window_config;
+
+/* Outcome of a command handler. */
+typedef enum {
+  TERVOLD_COMMAND_NOT_FOUND = 0, /* no such command: the shell rejects the call */
+  TERVOLD_COMMAND_ANSWERED = 1,  /* *answer holds the JSON value the promise resolves with */
+  TERVOLD_COMMAND_FAILED = 2     /* *answer holds the reason the promise is rejected with */
+} tervold_command_status;
+
+/* Receives the page's command invocations on the main thread, one at a time.
+ * name and args_json live for the call only. The handler stores its answer
+ * (JSON text or a reason) with set_answer(answer_ctx, text); without one the
+ * answer is null. It must not block. */
+typedef tervold_command_status (*tervold_command_fn)(
+    void* user, tervold_shell* shell, const char* name, const char* args_json,
+    void (*set_answer)(void* answer_ctx, const char* text), void* answer_ctx);
+
+typedef struct {
+  int abi_version; /* TERVOLD_SHELL_ABI_VERSION */
+
+  /* Creates the window from config and starts loading the page, on the
+   * calling thread, which becomes the shell's main thread. Commands go to
+   * handler(user, ...). Returns NULL on failure and writes a one-line reason
+   * of at most error_size bytes (terminated) to error. */
+  tervold_shell* (*create)(const tervold_window_config* config, tervold_command_fn handler,
+                           void* user, char* error, size_t error_size);
+
+  /* Runs the main loop until request_exit; returns the status given there.
+   * Main thread only. */
+  int (*run)(tervold_shell* shell);
+
+  /* Asks the main loop to end with status. Returns 0 when no loop is running
+   * to take the request. Main thread only. */
+  int (*request_exit)(tervold_shell* shell, int status);
+
+  /* Hands one event to the page: payload_json is already JSON. Any thread;
+   * events reach the page in the order of the calls. Returns 0 when the event
+   * cannot be taken (the shell is shutting down). */
+  int (*emit)(tervold_shell* shell, const char* event, const char* payload_json);
+
+  /* Closes the window and frees the shell. Main thread only; no emit may run
+   * or follow. The program itself never calls it: it ends with _exit. */
+  void (*destroy)(tervold_shell* shell);
+} tervold_shell_api;
+
+typedef const tervold_shell_api* (*tervold_shell_entry_fn)(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TERVOLD_SHELL_SHELL_API_H_ */

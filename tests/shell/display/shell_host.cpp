@@ -1,0 +1,57 @@
+// A stand-in for the program's windowed start with the test page and a
+// Bootstrap run that never ends, so that a test can watch the whole process:
+// its exit status and standard error.
+//
+//   shell_host close-while-busy MARKER   the page starts the run, sees it busy, closes
+//   shell_host config-fails               the configuration cannot be built
+//   shell_host no-module                  the window module is missing
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "lib/app_config.h"
+#include "lib/events.h"
+#include "lib/windowed_start.h"
+
+int main(int argc, char** argv) {
+  using namespace tervold;
+  const std::string scenario = argc > 1 ? argv[1] : "";
+  const std::string marker = argc > 2 ? argv[2] : "";
+
+  WindowedOptions options;
+  options.module_path = TERVOLD_TEST_SHELL_MODULE;
+  options.build_config = [] {
+    auto config = compiled_app_config();
+    // The test page's scenario; the page path check is for compiled-in pages.
+    config.windows[0].page = "index.html?closeapp";
+    return Result<AppConfig>(std::move(config));
+  };
+  options.run = [marker](const EventSink& sink, const config::Env&) {
+    std::ofstream(marker) << "started";
+    // Busy for good: the process must end around it.
+    for (std::uint64_t i = 1;; ++i) {
+      emit_extract_progress(sink, {i, 0});
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  if (scenario == "config-fails") {
+    options.build_config = [] { return Result<AppConfig>(Error{"the window record is empty"}); };
+  } else if (scenario == "no-module") {
+    options.module_path = "/nonexistent/tervold-shell.so";
+  } else if (scenario != "close-while-busy") {
+    std::fprintf(stderr, "unknown scenario\n");
+    return 2;
+  }
+  // A page that never closes fails the test instead of hanging it.
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    std::fputs("shell_host: the page did not close the application\n", stderr);
+    _exit(98);
+  }).detach();
+  run_windowed_start(config::Env{}, options);
+}

@@ -1,0 +1,33 @@
+#!/bin/sh
+# Runs a command on a display of its own: a private Xvfb that picks a free
+# display number itself (-displayfd), so parallel test runs never collide.
+#
+#   with_display.sh COMMAND [ARGS...]
+set -eu
+dir=$(mktemp -d)
+mkfifo "$dir/display"
+Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>"$dir/display" 2>"$dir/xvfb.log" &
+xvfb=$!
+cleanup() {
+  kill "$xvfb" 2>/dev/null || true
+  wait "$xvfb" 2>/dev/null || true
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+# Blocks until the server is ready and names its display, or has died.
+read -r number <"$dir/display" || true
+if [ -z "${number:-}" ]; then
+  echo "with_display.sh: Xvfb did not start:" >&2
+  cat "$dir/xvfb.log" >&2
+  exit 1
+fi
+export DISPLAY=":$number"
+export GDK_BACKEND=x11
+unset WAYLAND_DISPLAY
+# Software rendering without DMA-BUF or compositing starts faster under Xvfb.
+export WEBKIT_DISABLE_DMABUF_RENDERER=1
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
+export NO_AT_BRIDGE=1
+status=0
+"$@" || status=$?
+exit "$status"
