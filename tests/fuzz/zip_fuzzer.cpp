@@ -1,0 +1,95 @@
+// Unpacks arbitrary input as a runtime ZIP archive and checks that nothing
+// appeared or changed outside the runtime directory, that a link planted
+// inside it was never written through, and that the extraction made nothing
+// but plain files and directories.
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "lib/extract.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path& base() {
+  static const fs::path dir = [] {
+    std::string pattern = (fs::temp_directory_path() / "zip-fuzz-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) abort();
+    return fs::path(pattern);
+  }();
+  return dir;
+}
+
+void remove_tree(const fs::path& p) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(p, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+  }
+  fs::remove_all(p, ec);
+}
+
+bool plain_file(const fs::path& p, std::uintmax_t size) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+         static_cast<std::uintmax_t>(st.st_size) == size;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+  const fs::path work = base() / "w";
+  remove_tree(work);
+  const fs::path data_dir = work / "data";
+  const fs::path runtime = data_dir / "JRE-25";
+  const fs::path outside = work / "outside";
+  fs::create_directories(runtime);
+  fs::create_directories(outside);
+  { std::ofstream(outside / "secret") << "outside"; }
+  // Links an earlier install could have left: a directory and a file link
+  // pointing outside, under names an archive's entries are likely to use.
+  fs::create_directory_symlink(outside, runtime / "lib");
+  fs::create_symlink(outside / "secret", runtime / "release");
+  const fs::path file = data_dir / "runtime.zip";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+
+  (void)tervold::extract_zip(file, runtime, {});
+
+  std::vector<std::string> seen;
+  for (auto it = fs::recursive_directory_iterator(work); it != fs::end(it); ++it) {
+    if (it->path() == runtime) it.disable_recursion_pending();
+    seen.push_back(fs::relative(it->path(), work).string());
+  }
+  std::sort(seen.begin(), seen.end());
+  const std::vector<std::string> expected = {"data", "data/JRE-25", "data/runtime.zip", "outside",
+                                             "outside/secret"};
+  if (seen != expected || !plain_file(outside / "secret", 7) || !plain_file(file, size)) {
+    for (const auto& s : seen) fprintf(stderr, "found %s\n", s.c_str());
+    abort();
+  }
+  // Inside: directories, files, and at most the two planted links, still
+  // links (a file entry at the link's own name replaces it).
+  for (auto it = fs::recursive_directory_iterator(runtime); it != fs::end(it); ++it) {
+    if (it->is_symlink()) {
+      const fs::path name = it->path().filename();
+      if (it->path().parent_path() != runtime || (name != "lib" && name != "release")) abort();
+      continue;
+    }
+    if (!it->is_directory() && !it->is_regular_file()) abort();
+  }
+  return 0;
+}
