@@ -136,8 +136,9 @@ std::uint64_t ZipArchive::entry_count() const { return s_->count; }
 Result<ZipArchive> ZipArchive::open(ReadAt source, std::uint64_t size) {
   if (size < kEndSize) return invalid("file too small to hold an end of central directory");
 
-  // The end record sits before a comment of up to 64 KiB; the one nearest the
-  // end whose comment fits the file is taken.
+  // The end record sits before a comment of up to 64 KiB. A record whose
+  // comment ends exactly at the end of the file wins over one found nearer
+  // the end inside a comment; failing that, the nearest whose comment fits.
   size_t tail_len = static_cast<size_t>(std::min<std::uint64_t>(size, kEndSize + kMaxCommentSize));
   std::uint64_t tail_pos = size - tail_len;
   std::vector<std::uint8_t> tail(tail_len);
@@ -146,12 +147,14 @@ Result<ZipArchive> ZipArchive::open(ReadAt source, std::uint64_t size) {
   if (!*got) return io_error();
   std::uint64_t end_pos = 0;
   bool found = false;
-  for (size_t i = tail_len - kEndSize + 1; i-- > 0;) {
-    const std::uint8_t* p = tail.data() + i;
-    if (le32(p) == kEndSig && i + kEndSize + le16(p + 20) <= tail_len) {
-      end_pos = tail_pos + i;
-      found = true;
-      break;
+  for (bool exact : {true, false}) {
+    for (size_t i = tail_len - kEndSize + 1; !found && i-- > 0;) {
+      const std::uint8_t* p = tail.data() + i;
+      size_t record_end = i + kEndSize + le16(p + 20);
+      if (le32(p) == kEndSig && (exact ? record_end == tail_len : record_end <= tail_len)) {
+        end_pos = tail_pos + i;
+        found = true;
+      }
     }
   }
   if (!found) return invalid("could not find central directory end");

@@ -277,7 +277,9 @@ TEST(ZipReader, Zip64RecordsPrefixAndComment) {
   std::vector<ZipFixtureEntry> entries = {{.name = "top/", .data = ""},
                                           {.name = "top/a", .data = data, .method = kMethodDeflate},
                                           {.name = "top/b", .data = "bee"}};
-  const std::string fake_end("PK\x05\x06", 4);
+  // A whole end record (no comment of its own, 9 entries) inside the comment.
+  const std::string fake_end = std::string("PK\x05\x06", 4) + std::string(4, '\0') +
+                               std::string("\x09\x00\x09\x00", 4) + std::string(10, '\0');
   for (ZipFixtureOptions o : {ZipFixtureOptions{.zip64 = true},
                               ZipFixtureOptions{.zip64 = true, .prefix = "#!/bin/sh stub\n"},
                               ZipFixtureOptions{.prefix = std::string(4096, 'S'),
