@@ -5,6 +5,9 @@
 //   shell_host close-while-busy MARKER   the page starts the run, sees it busy, closes
 //   shell_host config-fails               the configuration cannot be built
 //   shell_host no-module                  the window module is missing
+//   shell_host phase NAME MODULE          the page of MODULE in one phase of a run
+//                                         (waiting, downloading, unpacking, failed),
+//                                         kept open until killed (for screenshots)
 
 #include <unistd.h>
 
@@ -39,6 +42,30 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   };
+  if (scenario == "phase") {
+    const std::string phase = marker;
+    options.module_path = argc > 3 ? argv[3] : "";
+    options.build_config = build_app_config;
+    options.run = [phase](const EventSink& sink, const config::Env&) {
+      using std::chrono::milliseconds;
+      constexpr std::uint64_t kSize = 188'000'000;
+      // The phase's events again and again: events before the page's
+      // subscriptions are lost, and a loaded machine can take longer than the
+      // page's own start delay to make them.
+      for (std::uint64_t round = 1;; ++round) {
+        if (phase == "downloading") {
+          emit_download_progress(sink, {round * 3'100'000 % kSize, kSize});
+        } else if (phase == "unpacking") {
+          emit_extract_progress(sink, {620, 1000});
+        } else if (phase == "failed") {
+          emit_error(
+              sink, "error sending request for url (https://api.bell-sw.com/v1/liberica/releases)");
+        }
+        std::this_thread::sleep_for(milliseconds(250));
+      }
+    };
+    run_windowed_start(config::Env{}, options);
+  }
   if (scenario == "config-fails") {
     options.build_config = [] { return Result<AppConfig>(Error{"the window record is empty"}); };
   } else if (scenario == "no-module") {
