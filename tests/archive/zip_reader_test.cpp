@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -85,6 +86,8 @@ struct MethodCase {
   bool lzma_end_marker;
   size_t size;
 };
+
+void PrintTo(const MethodCase& c, std::ostream* os) { *os << c.label; }
 
 class ZipMethodTest : public ::testing::TestWithParam<MethodCase> {};
 

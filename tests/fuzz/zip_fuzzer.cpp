@@ -2,9 +2,14 @@
 // appeared or changed outside the runtime directory, that a link planted
 // inside it was never written through, and that the extraction made nothing
 // but plain files and directories.
+//
+// Input that does not start with "PK" is taken as lines "name|data" and
+// written as a valid stored archive first, so that any entry name reaches the
+// path rule and the writer without the fuzzer having to get a CRC right.
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -12,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/extract.h"
@@ -40,6 +46,60 @@ void remove_tree(const fs::path& p) {
   fs::remove_all(p, ec);
 }
 
+void put(std::string& s, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+std::string stored_zip(std::string_view spec) {
+  std::string local;
+  std::string central;
+  std::uint64_t count = 0;
+  while (!spec.empty()) {
+    std::string_view line = spec.substr(0, spec.find('\n'));
+    spec.remove_prefix(std::min(spec.size(), line.size() + 1));
+    std::string_view name = line.substr(0, line.find('|'));
+    std::string_view body = line.substr(std::min(line.size(), name.size() + 1));
+    std::uint32_t crc = static_cast<std::uint32_t>(
+        crc32_z(0, reinterpret_cast<const Bytef*>(body.data()), body.size()));
+    std::uint64_t offset = local.size();
+    put(local, 0x04034b50, 4);
+    put(local, 20, 2);
+    put(local, 0, 2);
+    put(local, 0, 2);
+    put(local, 0, 4);
+    put(local, crc, 4);
+    put(local, body.size(), 4);
+    put(local, body.size(), 4);
+    put(local, name.size(), 2);
+    put(local, 0, 2);
+    local.append(name).append(body);
+    put(central, 0x02014b50, 4);
+    put(central, 0x031e, 2);
+    put(central, 20, 2);
+    put(central, 0, 2);
+    put(central, 0, 2);
+    put(central, 0, 4);
+    put(central, crc, 4);
+    put(central, body.size(), 4);
+    put(central, body.size(), 4);
+    put(central, name.size(), 2);
+    put(central, 0, 8);
+    put(central, (count % 2 ? 0100755u : 0100644u) << 16, 4);
+    put(central, offset, 4);
+    central.append(name);
+    ++count;
+  }
+  std::string out = local + central;
+  put(out, 0x06054b50, 4);
+  put(out, 0, 4);
+  put(out, count, 2);
+  put(out, count, 2);
+  put(out, central.size(), 4);
+  put(out, local.size(), 4);
+  put(out, 0, 2);
+  return out;
+}
+
 bool plain_file(const fs::path& p, std::uintmax_t size) {
   struct stat st;
   return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
@@ -61,10 +121,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   // pointing outside, under names an archive's entries are likely to use.
   fs::create_directory_symlink(outside, runtime / "lib");
   fs::create_symlink(outside / "secret", runtime / "release");
+  std::string archive(reinterpret_cast<const char*>(data), size);
+  if (!archive.starts_with("PK")) archive = stored_zip(archive);
   const fs::path file = data_dir / "runtime.zip";
   {
     std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    out.write(archive.data(), static_cast<std::streamsize>(archive.size()));
   }
 
   (void)tervold::extract_zip(file, runtime, {});
@@ -77,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   std::sort(seen.begin(), seen.end());
   const std::vector<std::string> expected = {"data", "data/JRE-25", "data/runtime.zip", "outside",
                                              "outside/secret"};
-  if (seen != expected || !plain_file(outside / "secret", 7) || !plain_file(file, size)) {
+  if (seen != expected || !plain_file(outside / "secret", 7) || !plain_file(file, archive.size())) {
     for (const auto& s : seen) fprintf(stderr, "found %s\n", s.c_str());
     abort();
   }
