@@ -3,8 +3,10 @@
 #include <utility>
 
 #include "archive/bzip2.h"
+#include "archive/deflate64.h"
 #include "archive/inflate.h"
 #include "archive/lzma.h"
+#include "archive/ppmd.h"
 #include "archive/zstd.h"
 
 namespace tervold::archive {
@@ -26,8 +28,10 @@ Result<Reader> open_method_decoder(std::uint16_t method, std::uint16_t flags, Re
       return open_zstd(std::move(compressed));
     case kMethodXz:
       return open_xz(std::move(compressed));
-    case kMethodDeflate64:  // decoder to come: archive/deflate64.h
-    case kMethodPpmd:       // decoder to come: archive/ppmd.h
+    case kMethodDeflate64:
+      return deflate64_reader(std::move(compressed));
+    case kMethodPpmd:
+      return ppmd_reader(std::move(compressed), uncompressed_size);
     default:
       return Error{"unsupported Zip archive: Compression method not supported"};
   }

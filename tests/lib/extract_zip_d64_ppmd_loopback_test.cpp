@@ -1,0 +1,107 @@
+// Deflate64 and PPMd archives written by 7zz, unpacked by extract_zip and
+// compared file by file with what went in.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "archive/sevenzip_fixture.h"
+#include "lib/extract.h"
+#include "lib/extract_zip_tree.h"
+#include "support/temp_dir.h"
+
+namespace tervold {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SevenZipMethods : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Larger than the Deflate64 window with repeats 50 KiB apart, larger than
+    // a 1 MiB PPMd model, tiny, empty and incompressible.
+    files_ = {{"lib/modules", testing::far_repeats(400000, 4000, 50000, 21)},
+              {"lib/src.txt", testing::sample_text(1600000, 22)},
+              {"release", "JAVA_VERSION=\"25\"\n"},
+              {"lib/empty", ""},
+              {"lib/random.bin", testing::random_bytes(70000, 23)}};
+    for (const auto& [name, data] : files_) {
+      fs::create_directories((src_ / "jre" / name).parent_path());
+      testing::write_text(src_ / "jre" / name, data);
+    }
+    fs::create_directories(archive_.parent_path());
+  }
+
+  // Archives the tree with the given switches and unpacks it.
+  Result<void> archive_and_extract(const std::vector<std::string>& switches) {
+    std::vector<std::string> args = {"7zz", "a", "-tzip", "-mmt=1"};
+    args.insert(args.end(), switches.begin(), switches.end());
+    args.push_back(archive_.string());
+    args.push_back("jre");
+    fs::remove(archive_);
+    if (testing::run_in(src_, args) != 0) return Error{"7zz failed"};
+    fs::remove_all(runtime_);
+    return extract_zip(archive_, runtime_, events_.sink());
+  }
+
+  std::map<std::string, std::string> expected() const {
+    std::map<std::string, std::string> tree = {{"jre", "dir"}, {"lib", "dir"}};
+    for (const auto& [name, data] : files_) tree[name] = data;
+    return tree;
+  }
+
+  testing::TempDir tmp_;
+  fs::path src_ = tmp_ / "src";
+  fs::path archive_ = tmp_ / "data" / "runtime.zip";
+  fs::path runtime_ = tmp_ / "data" / "JRE-25";
+  testing::RecordingSink events_;
+  std::map<std::string, std::string> files_;
+};
+
+TEST_F(SevenZipMethods, UnpacksDeflate64AndPpmdByteForByte) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-mm=Deflate64"},
+      {"-mm=Deflate64", "-mx=9"},
+      {"-mm=PPMd", "-mo=2", "-mmem=1m"},
+      {"-mm=PPMd", "-mo=8", "-mmem=1m"},
+      {"-mm=PPMd", "-mo=16", "-mmem=32m"},
+  };
+  for (const auto& switches : cases) {
+    SCOPED_TRACE(switches[0] + (switches.size() > 1 ? " " + switches[1] : ""));
+    auto r = archive_and_extract(switches);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_TRUE(testing::runtime_tree(runtime_) == expected());
+  }
+}
+
+TEST_F(SevenZipMethods, DamagedEntryDataIsAnError) {
+  // A byte changed in the middle of each compressed stream: the decoder or
+  // the CRC check must stop the extraction.
+  for (const char* method : {"-mm=Deflate64", "-mm=PPMd"}) {
+    SCOPED_TRACE(method);
+    ASSERT_TRUE(archive_and_extract({method}).ok());
+    std::string zip = testing::read_text(archive_);
+    bool damaged = false;
+    for (const auto& e : testing::zip_entries(zip)) {
+      if (e.name != "jre/lib/src.txt") continue;
+      size_t at = zip.find(e.compressed) + e.compressed.size() / 2;
+      zip[at] = static_cast<char>(zip[at] ^ 0x10);
+      damaged = true;
+    }
+    ASSERT_TRUE(damaged);
+    testing::write_text(archive_, zip);
+    fs::remove_all(runtime_);
+    auto r = extract_zip(archive_, runtime_, events_.sink());
+    ASSERT_FALSE(r.ok());
+    const std::string& m = r.error().message;
+    EXPECT_TRUE(m == "Invalid checksum" || m == "corrupt deflate64 stream" ||
+                m == "corrupt PPMd stream")
+        << m;
+  }
+}
+
+}  // namespace
+}  // namespace tervold
