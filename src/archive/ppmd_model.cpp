@@ -476,7 +476,7 @@ Model::Ref Model::create_successors(bool skip, Ref s1, Ref c) {
       }
     } else {
       s = one_state(c);
-      freq(s) = static_cast<std::uint8_t>(freq(s) + ((!num_stats(suffix(c))) & (freq(s) < 24)));
+      if (num_stats(suffix(c)) == 0 && freq(s) < 24) ++freq(s);
     }
     Ref succ = successor(s);
     if (succ != up_branch) {
