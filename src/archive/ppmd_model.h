@@ -52,6 +52,9 @@ class Model {
   int decode_symbol(ByteSource& in);
 
  private:
+  // Tests drive the model from the encoding side through this.
+  friend struct ModelTestAccess;
+
   struct See {
     std::uint16_t summ;
     std::uint8_t shift;
