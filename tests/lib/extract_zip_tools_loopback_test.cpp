@@ -89,22 +89,12 @@ class ToolArchives : public ::testing::Test {
 
 TEST_F(ToolArchives, SevenZipEveryMethod) {
   fs::create_directories(archive_.parent_path());
-  struct Case {
-    const char* method;
-    bool decoded_here;  // false: decoded by a later method module, or refused
-  };
-  const Case cases[] = {{"Copy", true}, {"Deflate", true},    {"BZip2", true}, {"LZMA", true},
-                        {"XZ", true},   {"Deflate64", false}, {"PPMd", false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.method);
+  for (const char* method : {"Copy", "Deflate", "Deflate64", "BZip2", "LZMA", "PPMd", "XZ"}) {
+    SCOPED_TRACE(method);
     fs::remove(archive_);
     ASSERT_TRUE(run_in(
-        src_, {"7zz", "a", "-tzip", std::string("-mm=") + c.method, archive_.string(), "jre-25"}));
+        src_, {"7zz", "a", "-tzip", std::string("-mm=") + method, archive_.string(), "jre-25"}));
     Result<void> r = extract();
-    if (!c.decoded_here && !r.ok()) {
-      EXPECT_EQ(r.error().message, "unsupported Zip archive: Compression method not supported");
-      continue;
-    }
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ(testing::summarise(testing::runtime_tree(runtime_)), testing::summarise(expected_));
     EXPECT_TRUE(executable(runtime_ / "bin" / "java"));
