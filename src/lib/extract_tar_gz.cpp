@@ -10,7 +10,7 @@
 #include "lib/extract.h"
 #include "lib/extract_tar_gz_paths.h"
 #include "platform/extract_root.h"
-#include "platform/input_file.h"
+#include "platform/seekable_file.h"
 
 namespace tervold {
 namespace tar_paths {
@@ -161,13 +161,14 @@ Result<void> write_hard_link(const archive::TarEntry& e, platform::ExtractRoot& 
 Result<void> extract_tar_gz(const std::filesystem::path& archive_path,
                             const std::filesystem::path& runtime_dir,
                             const ProgressCallback& progress) {
-  Result<platform::InputFile> opened = platform::InputFile::open(archive_path);
+  Result<platform::SeekableFile> opened = platform::SeekableFile::open(archive_path);
   if (!opened) return opened.error();
-  platform::InputFile& file = *opened;
+  const platform::SeekableFile& file = *opened;
   const std::uint64_t total = file.size();
   std::uint64_t processed = 0;
   archive::Reader progress_reader = [&](std::span<std::uint8_t> out) -> Result<size_t> {
-    Result<size_t> n = file.read(out);
+    // Bytes read so far are also the position of the next read.
+    Result<size_t> n = file.read_at(processed, out);
     if (!n) return n;
     processed += *n;
     // The end of the file is a read too, and is reported like any other.
