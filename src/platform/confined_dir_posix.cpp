@@ -7,6 +7,7 @@
 
 #include "platform/confined_dir.h"
 #include "platform/os_error.h"
+#include "platform/posix_io.h"
 
 namespace tervold::platform {
 namespace {
@@ -43,15 +44,7 @@ OutputFile::~OutputFile() {
 }
 
 Result<void> OutputFile::write(std::span<const std::uint8_t> data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_os_error();
-    }
-    data = data.subspan(static_cast<size_t>(n));
-  }
-  return {};
+  return write_all(fd_, data.data(), data.size());
 }
 
 Result<void> OutputFile::close() {

@@ -9,6 +9,7 @@
 
 #include "platform/extract_root.h"
 #include "platform/os_error.h"
+#include "platform/posix_io.h"
 
 namespace tervold::platform {
 namespace {
@@ -73,15 +74,8 @@ NewFile::~NewFile() {
 }
 
 Result<void> NewFile::write(std::span<const std::uint8_t> data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_os_error();
-    }
-    data = data.subspan(static_cast<size_t>(n));
-    pos_ += static_cast<std::uint64_t>(n);
-  }
+  if (auto written = write_all(fd_, data.data(), data.size()); !written) return written;
+  pos_ += data.size();
   end_ = std::max(end_, pos_);
   return {};
 }

@@ -7,6 +7,7 @@
 
 #include "platform/fs.h"
 #include "platform/os_error.h"
+#include "platform/posix_io.h"
 
 namespace tervold::platform {
 namespace {
@@ -49,14 +50,7 @@ Result<void> create_dirs(const std::filesystem::path& path) {
 Result<void> write_file(const std::filesystem::path& path, std::string_view data) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (fd.get() < 0) return last_os_error();
-  while (!data.empty()) {
-    ssize_t n = ::write(fd.get(), data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_os_error();
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
+  if (auto written = write_all(fd.get(), data.data(), data.size()); !written) return written;
   if (::close(fd.release()) != 0) return last_os_error();
   return {};
 }
