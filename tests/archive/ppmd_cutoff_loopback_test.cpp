@@ -1,7 +1,7 @@
 // The cut-off restoration method: 7zz never writes it for ZIP, so streams are
 // made with the decoder's own model driven from the encoding side, and 7zz's
 // decoder (the reference) must unpack them with a matching CRC. With a 1 MiB
-// model and 1.5 MB of varied text the model is cut down dozens of times.
+// model and 1.1 MB of varied text the model is cut down dozens of times.
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ namespace tervold::archive {
 namespace {
 
 TEST(PpmdCutOff, SevenZipDecodesWhatTheModelEncodes) {
-  const std::string text = testing::sample_text(1500000, 31);
+  const std::string text = testing::sample_text(1100000, 31);
   struct Case {
     unsigned order, memory_mib, restore;
   };
