@@ -85,6 +85,13 @@ typedef struct {
   /* Closes the window and frees the shell. Main thread only; no emit may run
    * or follow. The program itself never calls it: it ends with _exit. */
   void (*destroy)(tervold_shell* shell);
+
+  /* For test hosts that watch the page; the program never calls it, and the
+   * page cannot reach it. Runs script in the page of the window this module
+   * made and calls done(user, text) on the main thread with the value turned
+   * into a string, or with NULL when there is no window or the script
+   * failed. Any thread. Returns 0 when the request cannot be queued. */
+  int (*evaluate)(const char* script, void (*done)(void* user, const char* text), void* user);
 } tervold_shell_api;
 
 typedef const tervold_shell_api* (*tervold_shell_entry_fn)(void);

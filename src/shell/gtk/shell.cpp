@@ -337,6 +337,10 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 // ---- building ----
 
+// The window a test host's evaluate reaches: the last one made. Main thread
+// only.
+tervold_shell* g_watched = nullptr;
+
 void set_window_icon(GtkWindow* window) {
   auto icons = icon_files();
   if (icons.count == 0) return;
@@ -465,6 +469,7 @@ tervold_shell* create_shell(const tervold_window_config* config, tervold_command
   webkit_web_view_load_uri(shell->view, start.c_str());
   gtk_widget_show_all(shell->window);
   if (config->takes_focus) gtk_window_present(window);
+  g_watched = shell.get();
   return shell.release();
 }
 
@@ -490,6 +495,7 @@ int emit_event(tervold_shell* shell, const char* event, const char* payload_json
 
 void destroy_shell(tervold_shell* shell) {
   if (!shell) return;
+  if (g_watched == shell) g_watched = nullptr;
   shell->delivery->queue->close();
   shell->delivery->alive = false;
   shell->delivery->view = nullptr;
@@ -501,8 +507,45 @@ void destroy_shell(tervold_shell* shell) {
   delete shell;
 }
 
+struct Evaluation {
+  std::string script;
+  void (*done)(void*, const char*) = nullptr;
+  void* user = nullptr;
+};
+
+void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Evaluation> e(static_cast<Evaluation*>(data));
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+  char* text = value ? jsc_value_to_string(value) : nullptr;
+  e->done(e->user, text);
+  g_free(text);
+  if (value) g_object_unref(value);
+}
+
+gboolean evaluate_on_main(gpointer data) {
+  std::unique_ptr<Evaluation> e(static_cast<Evaluation*>(data));
+  if (!g_watched || !g_watched->view) {
+    e->done(e->user, nullptr);
+    return G_SOURCE_REMOVE;
+  }
+  auto* view = g_watched->view;
+  const auto& script = e->script;
+  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, on_evaluated, e.get());
+  e.release();
+  return G_SOURCE_REMOVE;
+}
+
+int evaluate(const char* script, void (*done)(void*, const char*), void* user) {
+  if (!script || !done) return 0;
+  g_idle_add(evaluate_on_main, new Evaluation{script, done, user});
+  return 1;
+}
+
 const tervold_shell_api kApi = {
     TERVOLD_SHELL_ABI_VERSION, create_shell, run_shell, request_exit, emit_event, destroy_shell,
+    evaluate,
 };
 
 }  // namespace

@@ -1,0 +1,79 @@
+// The program's windowed start exactly as the program runs it (the real
+// Bootstrap run, the compiled-in configuration, the real window module with
+// the real page), plus a watcher that reads what the page shows. Each time
+// the shown state changes it writes one JSON line to standard output:
+//   {"error": <text of the error line>, "speed": <text of the speed figure>}
+// The process never ends by itself unless the page closes the application.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "config/env.h"
+#include "lib/app_config.h"
+#include "lib/bootstrap.h"
+#include "lib/shell_loader.h"
+#include "lib/windowed_start.h"
+
+namespace {
+
+constexpr const char* kProbe = R"(JSON.stringify({
+  error: document.querySelector('.error-label')?.textContent ?? null,
+  speed: document.querySelector('.speed-block strong')?.textContent ?? null,
+}))";
+
+struct Answer {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::optional<std::string> text;
+  bool done = false;
+};
+
+void on_answer(void* user, const char* text) {
+  auto& a = *static_cast<Answer*>(user);
+  std::lock_guard lock(a.mutex);
+  a.text = text ? std::optional<std::string>(text) : std::nullopt;
+  a.done = true;
+  a.ready.notify_one();
+}
+
+// Polls the page; a changed state is written at once.
+void watch(const tervold_shell_api* api) {
+  std::string last;
+  for (;;) {
+    Answer answer;
+    if (api->evaluate(kProbe, on_answer, &answer)) {
+      std::unique_lock lock(answer.mutex);
+      answer.ready.wait(lock, [&] { return answer.done; });
+      if (answer.text && *answer.text != last) {
+        last = *answer.text;
+        std::printf("%s\n", last.c_str());
+        std::fflush(stdout);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace
+
+int main() {
+  using namespace tervold;
+  // The same file the windowed start loads: one module instance, one window.
+  auto api = load_shell_module(TERVOLD_E2E_SHELL_MODULE);
+  if (!api) {
+    std::fprintf(stderr, "page_watch_host: %s\n", api.error().message.c_str());
+    return 2;
+  }
+  std::thread(watch, *api).detach();
+
+  WindowedOptions options;
+  options.module_path = TERVOLD_E2E_SHELL_MODULE;
+  options.run = run_bootstrap;
+  options.build_config = build_app_config;
+  run_windowed_start(config::production_env(), options);
+}

@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/settings.h"
+#include "e2e/child.h"
+#include "support/java_fixture.h"
+#include "support/loopback_server.h"
+#include "support/program.h"
+#include "support/temp_dir.h"
+
+namespace tervold {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::read_text;
+
+constexpr const char* kTitle = "Tervold Launcher";
+constexpr const char* kReleasePath = "/v1/liberica/releases";
+constexpr const char* kArchivePath = "/files/runtime.tar.gz";
+// Generous: a sanitizer build on a busy two-core machine starts WebKit slowly.
+constexpr auto kRunLimit = 180s;
+
+// The real program (and its real window module and page) on this test's
+// display, against the three hosts on the loopback ports compiled into the
+// test build, in a temporary data directory.
+class WindowProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    api_port_ = testing::loopback_port(TERVOLD_TEST_RELEASE_API_URL);
+    download_port_ = testing::loopback_port(TERVOLD_TEST_FALLBACK_DOWNLOAD_URL);
+    launcher_port_ = testing::loopback_port(TERVOLD_TEST_LAUNCHER_URL);
+    if (api_port_ == 0 || download_port_ == 0 || launcher_port_ == 0) {
+      GTEST_SKIP() << "this build's hosts are not on loopback";
+    }
+    ASSERT_TRUE(x_.open()) << "no X display: run under with_display.sh";
+    make_runtime_archive();
+    jar_ = read_text(testing::recording_launcher_jar());
+
+    api_.server().Get(kReleasePath, [this](const httplib::Request&, httplib::Response& res) {
+      {
+        std::unique_lock lock(mutex_);
+        ++api_requests_;
+        // The lookup waits for the gate, so a test can look at the window
+        // while the run is known to be under way.
+        gate_.wait_for(lock, 60s, [this] { return gate_open_; });
+      }
+      std::chrono::milliseconds delay;
+      {
+        std::lock_guard lock(mutex_);
+        delay = api_delay_;
+      }
+      if (delay > 0ms) std::this_thread::sleep_for(delay);
+      res.set_content(release_json(), "application/json");
+    });
+    download_.server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      download_paths_.push_back(req.path);
+      res.status = download_status_;
+      if (res.status == 200) res.set_content(archive_, "application/gzip");
+    });
+    launcher_.server().Get("/Tervold.jar",
+                           [this](const httplib::Request& req, httplib::Response& res) {
+                             std::lock_guard lock(mutex_);
+                             ++launcher_requests_;
+                             if (req.get_header_value("If-None-Match") == "\"jar-1\"") {
+                               res.status = 304;
+                               return;
+                             }
+                             res.set_header("ETag", "\"jar-1\"");
+                             res.set_content(jar_, "application/java-archive");
+                           });
+    api_.start(api_port_);
+    download_.start(download_port_);
+    launcher_.start(launcher_port_);
+    env_.data_dir = [this]() -> Result<fs::path> { return data_; };
+  }
+
+  void open_gate() {
+    std::lock_guard lock(mutex_);
+    gate_open_ = true;
+    gate_.notify_all();
+  }
+
+  // As the vendor packs it: one top folder whose bin/java records its
+  // arguments and runs the machine's Java.
+  void make_runtime_archive() {
+    auto top = tmp_ / "pack" / "jre-25.0.1-full";
+    testing::make_recording_runtime(top);
+    fs::create_directories(top / "lib");
+    testing::write_text(top / "release", "JAVA_VERSION=\"25.0.1\"\n");
+    std::string cmd = "tar -czf '" + (tmp_ / "runtime.tar.gz").string() + "' -C '" +
+                      (tmp_ / "pack").string() + "' jre-25.0.1-full";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    archive_ = read_text(tmp_ / "runtime.tar.gz");
+  }
+
+  std::string release_json() const {
+    nlohmann::json release = {{"downloadUrl", download_url()},
+                              {"featureVersion", 25},
+                              {"packageType", "tar.gz"},
+                              {"version", "25.0.1+11"},
+                              {"filename", "runtime.tar.gz"},
+                              {"size", archive_.size()},
+                              {"sha1", "x"},
+                              {"bundleType", "jre-full"},
+                              {"latestLTS", true}};
+    return nlohmann::json::array({release}).dump();
+  }
+
+  std::string download_url() const {
+    return std::string(TERVOLD_TEST_FALLBACK_DOWNLOAD_URL) + kArchivePath;
+  }
+
+  std::map<std::string, std::string> child_env() const {
+    return {{"XDG_DATA_HOME", (tmp_ / "xdg").string()},
+            {testing::kJavaArgsRecordEnv, (tmp_ / "java-args").string()},
+            {testing::kLauncherRecordEnv, (tmp_ / "launcher").string()}};
+  }
+
+  std::string expected_launcher_record() const {
+    return "noJavaCheck=true\nargs=0\njar=" + (data_ / "Launcher.jar").string() + "\n";
+  }
+
+  testing::XDisplay x_;
+  testing::TempDir tmp_;
+  fs::path data_ = tmp_ / "xdg" / "TervoldLauncherStore";
+  config::Env env_;
+  testing::LoopbackServer api_, download_, launcher_;
+  int api_port_ = 0, download_port_ = 0, launcher_port_ = 0;
+  std::string archive_, jar_;
+
+  std::mutex mutex_;
+  std::condition_variable gate_;
+  bool gate_open_ = true;
+  std::chrono::milliseconds api_delay_{0};
+  int api_requests_ = 0, launcher_requests_ = 0, download_status_ = 200;
+  std::vector<std::string> download_paths_;
+};
+
+TEST_F(WindowProgramTest, FirstStartInstallsInTheWindowThenTheNextStartSkipsIt) {
+  {
+    std::lock_guard lock(mutex_);
+    gate_open_ = false;
+  }
+  auto before = platform::utc_now();
+  {
+    testing::Child program({TERVOLD_TEST_PROGRAM}, child_env(), tmp_ / "out1", tmp_ / "err1");
+    // The page starts the run only once the window shows it, so the lookup
+    // cannot happen before the window exists; it waits until it was seen.
+    bool window_seen = false;
+    testing::wait_until(
+        [&] {
+          window_seen = x_.has_window_titled(kTitle);
+          return window_seen || !program.running();
+        },
+        kRunLimit);
+    open_gate();
+    EXPECT_TRUE(window_seen) << "no window titled " << kTitle;
+
+    auto status = program.wait_exit(kRunLimit);
+    ASSERT_TRUE(status.has_value()) << "the program did not end by itself";
+    EXPECT_EQ(*status, 0) << read_text(tmp_ / "err1");
+  }
+  EXPECT_EQ(testing::wait_for_file(tmp_ / "launcher"), expected_launcher_record());
+
+  auto settings = config::load_config(env_);
+  ASSERT_TRUE(settings.has_value());
+  EXPECT_EQ(settings->java_version, "25.0.1+11");
+  EXPECT_EQ(settings->java_feature_version, 25u);
+  EXPECT_GE(settings->install_date, before);
+  EXPECT_TRUE(fs::is_regular_file(data_ / "prestarter-config.json"));
+  EXPECT_EQ(read_text(data_ / "runtime.tar.gz"), archive_);
+  EXPECT_TRUE(fs::exists(data_ / "JRE-25" / "success-extracted-mark"));
+  EXPECT_TRUE(fs::exists(data_ / "JRE-25" / "release"));
+  auto java = fs::status(data_ / "JRE-25" / "bin" / "java");
+  EXPECT_TRUE(fs::is_regular_file(java));
+  EXPECT_NE(java.permissions() & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_EQ(read_text(data_ / "Launcher.jar"), jar_);
+  EXPECT_NE(read_text(data_ / ".launcher-etag").find("jar-1"), std::string::npos);
+  {
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(api_requests_, 1);
+    EXPECT_EQ(download_paths_, std::vector<std::string>{kArchivePath});
+    EXPECT_EQ(launcher_requests_, 1);
+  }
+
+  // The second start, with settings from a moment ago, takes the fast launch:
+  // no display at all, so a window could not even be made.
+  fs::remove(tmp_ / "launcher");
+  auto env = child_env();
+  env["DISPLAY"] = "";
+  env["WAYLAND_DISPLAY"] = "";
+  testing::Child again({TERVOLD_TEST_PROGRAM}, env, tmp_ / "out2", tmp_ / "err2");
+  auto status = again.wait_exit(kRunLimit);
+  ASSERT_TRUE(status.has_value()) << "the fast launch did not end";
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(read_text(tmp_ / "out2"), "");
+  EXPECT_EQ(read_text(tmp_ / "err2"), "");
+  EXPECT_EQ(testing::wait_for_file(tmp_ / "launcher"), expected_launcher_record());
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(api_requests_, 1);
+  EXPECT_EQ(download_paths_.size(), 1u);
+  EXPECT_EQ(launcher_requests_, 2);  // revalidated with the stored tag
+}
+
+TEST_F(WindowProgramTest, FailedDownloadStaysInTheWindowWithItsMessage) {
+  {
+    std::lock_guard lock(mutex_);
+    download_status_ = 404;
+    // The page subscribes to the run's events while the lookup is still out.
+    api_delay_ = 500ms;
+  }
+  testing::Child host({TERVOLD_E2E_HOST}, child_env(), tmp_ / "shown", tmp_ / "host-err");
+
+  const std::string message =
+      "HTTP status client error (404 Not Found) for url (" + download_url() + ")";
+  nlohmann::json shown;
+  bool failed_shown = testing::wait_until(
+      [&] {
+        std::istringstream lines(read_text(tmp_ / "shown"));
+        for (std::string line; std::getline(lines, line);) {
+          auto state = nlohmann::json::parse(line, nullptr, false);
+          if (state.is_object() && state.value("speed", nlohmann::json()) == "ERR") {
+            shown = state;
+            return true;
+          }
+        }
+        return !host.running();
+      },
+      kRunLimit);
+  ASSERT_TRUE(failed_shown && host.running())
+      << "shown: " << read_text(tmp_ / "shown") << "\nstderr: " << read_text(tmp_ / "host-err");
+  EXPECT_EQ(shown["error"], message);
+
+  // Nothing was started, and the window is still up with the message.
+  EXPECT_TRUE(x_.has_window_titled(kTitle));
+  EXPECT_FALSE(fs::exists(tmp_ / "launcher"));
+  EXPECT_FALSE(fs::exists(tmp_ / "java-args"));
+  EXPECT_FALSE(fs::exists(data_ / "JRE-25" / "success-extracted-mark"));
+  {
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(launcher_requests_, 0);
+    EXPECT_EQ(download_paths_, std::vector<std::string>{kArchivePath});
+  }
+  EXPECT_TRUE(host.running());
+  host.kill();
+}
+
+}  // namespace
+}  // namespace tervold
