@@ -12,8 +12,6 @@ constexpr unsigned kIntBits = 7;
 constexpr unsigned kPeriodBits = 7;
 constexpr unsigned kBinScale = 1u << (kIntBits + kPeriodBits);
 constexpr std::uint32_t kEmptyNode = 0xFFFFFFFF;
-constexpr std::uint32_t kTop = 1u << 24;
-constexpr std::uint32_t kBot = 1u << 15;
 // Bytes after the model block, so that a stray look one unit past the end
 // (a free-block stamp, the root's suffix) reads zeros, never outside memory.
 constexpr std::uint32_t kSlack = 64;
@@ -466,10 +464,12 @@ Model::Ref Model::create_successors(bool skip, Ref s1, Ref c) {
       s = s1;
       s1 = 0;
     } else if (num_stats(c) != 0) {
-      s = stats(c);
-      for (unsigned n = num_stats(c); symbol(s) != fsym; s += kStateSize) {
+      const std::uint8_t* const base = base_;
+      const std::uint8_t* p = base + stats(c);
+      for (unsigned n = num_stats(c); *p != fsym; p += kStateSize) {
         if (n-- == 0) return 0;
       }
+      s = static_cast<Ref>(p - base);
       if (freq(s) < kMaxFreq - 9) {
         ++freq(s);
         set_summ_freq(c, summ_freq(c) + 1u);
@@ -586,14 +586,17 @@ void Model::update_model() {
     } else {
       s = stats(c);
       if (symbol(s) != f_symbol) {
+        const std::uint8_t* const base = base_;
+        const std::uint8_t* p = base + s;
         unsigned n = num_stats(c);
         do {
-          s += kStateSize;
+          p += kStateSize;
           if (n-- == 0) {  // the suffix lacks the symbol: a broken model
             restart_model();
             return;
           }
-        } while (symbol(s) != f_symbol);
+        } while (*p != f_symbol);
+        s = static_cast<Ref>(p - base);
         if (freq(s) >= freq(s - kStateSize)) {
           swap_states(s, s - kStateSize);
           s -= kStateSize;
@@ -848,45 +851,35 @@ Model::See* Model::make_esc_freq(unsigned num_masked, std::uint32_t* esc_freq) {
   return see;
 }
 
-void Model::decode(std::uint32_t start, std::uint32_t size, ByteSource& in) {
-  start *= range_;
-  low_ += start;
-  code_ -= start;
-  range_ *= size;
-  for (;;) {
-    if ((low_ ^ (low_ + range_)) >= kTop) {
-      if (range_ >= kBot) break;
-      range_ = (0 - low_) & (kBot - 1);
-    }
-    code_ = (code_ << 8) | in.read();
-    range_ <<= 8;
-    low_ <<= 8;
-  }
-}
-
 int Model::decode_symbol(ByteSource& in) {
+  // The block is char data, so any store (into the block or a field of this
+  // object) could, for the compiler, change base_: a local pointer spares
+  // the reload on every access.
+  const std::uint8_t* const base = base_;
   std::uint8_t char_mask[256];
-  if (num_stats(min_context_) != 0) {
-    Ref s = stats(min_context_);
-    const std::uint32_t total = summ_freq(min_context_);
+  const Ref mc = min_context_;
+  if (base[mc] != 0) {
+    Ref s = stats(mc);
+    const std::uint32_t total = summ_freq(mc);
     if (total == 0 || total > range_) return -2;
     const std::uint32_t count = threshold(total);
-    std::uint32_t hi_cnt = freq(s);
+    const std::uint8_t* p = base + s;
+    std::uint32_t hi_cnt = p[1];
     if (count < hi_cnt) {
       decode(0, hi_cnt, in);
       found_state_ = s;
-      int sym = symbol(s);
+      int sym = p[0];
       update1_0();
       return sym;
     }
     prev_success_ = 0;
-    unsigned i = num_stats(min_context_);
+    unsigned i = base[mc];
     do {
-      s += kStateSize;
-      if ((hi_cnt += freq(s)) > count) {
-        decode(hi_cnt - freq(s), freq(s), in);
-        found_state_ = s;
-        int sym = symbol(s);
+      p += kStateSize;
+      if ((hi_cnt += p[1]) > count) {
+        decode(hi_cnt - p[1], p[1], in);
+        found_state_ = static_cast<Ref>(p - base);
+        int sym = p[0];
         update1();
         return sym;
       }
@@ -894,11 +887,11 @@ int Model::decode_symbol(ByteSource& in) {
     if (count >= total) return -2;
     decode(hi_cnt, total - hi_cnt, in);
     std::memset(char_mask, 0xFF, sizeof(char_mask));
-    char_mask[symbol(s)] = 0;
-    i = num_stats(min_context_);
+    char_mask[p[0]] = 0;
+    i = base[mc];
     do {
-      s -= kStateSize;
-      char_mask[symbol(s)] = 0;
+      p -= kStateSize;
+      char_mask[p[0]] = 0;
     } while (--i);
   } else {
     std::uint16_t* prob = bin_summ();
@@ -930,16 +923,25 @@ int Model::decode_symbol(ByteSource& in) {
     } while (num_stats(min_context_) == num_masked);
     if (num_stats(min_context_) < num_masked) return -2;
 
+    // Collects the unmasked states without a branch on the mask (a mask
+    // byte is 0 or 0xFF): the test would be taken at random.
     std::uint32_t hi_cnt = 0;
-    Ref s = stats(min_context_);
-    unsigned i = 0;
-    const unsigned num = num_stats(min_context_) - num_masked;
-    for (unsigned left = num_stats(min_context_) + 1u; i != num; s += kStateSize) {
-      if (left-- == 0) return -2;
-      if (char_mask[symbol(s)] != 0) {
-        hi_cnt += freq(s);
-        ps[i++] = s;
-      }
+    unsigned i;
+    {
+      const unsigned ns = base[min_context_];
+      const std::uint8_t* p = base + stats(min_context_);
+      const std::uint8_t* const end = p + (ns + 1) * kStateSize;
+      Ref* out = ps;
+      Ref* const out_end = ps + (ns - num_masked);
+      do {
+        if (p == end) return -2;
+        const unsigned m = char_mask[p[0]];
+        *out = static_cast<Ref>(p - base);
+        out += m & 1;
+        hi_cnt += p[1] & m;
+        p += kStateSize;
+      } while (out != out_end);
+      i = static_cast<unsigned>(out - ps);
     }
 
     std::uint32_t freq_sum;
@@ -951,9 +953,9 @@ int Model::decode_symbol(ByteSource& in) {
     if (count < hi_cnt) {
       Ref* pps = ps;
       hi_cnt = 0;
-      while ((hi_cnt += freq(*pps)) <= count) ++pps;
-      s = *pps;
-      decode(hi_cnt - freq(s), freq(s), in);
+      while ((hi_cnt += base[*pps + 1]) <= count) ++pps;
+      const Ref s = *pps;
+      decode(hi_cnt - base[s + 1], base[s + 1], in);
       if (see->shift < kPeriodBits && --see->count == 0) {
         see->summ = static_cast<std::uint16_t>(see->summ << 1);
         see->count = static_cast<std::uint8_t>(3 << see->shift++);

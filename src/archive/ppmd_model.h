@@ -128,7 +128,27 @@ class Model {
 
   // Range decoder.
   std::uint32_t threshold(std::uint32_t total) { return code_ / (range_ /= total); }
-  void decode(std::uint32_t start, std::uint32_t size, ByteSource& in);
+  // Inline, with the coder's state in locals: it runs once per symbol.
+  void decode(std::uint32_t start, std::uint32_t size, ByteSource& in) {
+    constexpr std::uint32_t kTop = 1u << 24;
+    constexpr std::uint32_t kBot = 1u << 15;
+    const std::uint32_t offset = start * range_;
+    std::uint32_t low = low_ + offset;
+    std::uint32_t code = code_ - offset;
+    std::uint32_t range = range_ * size;
+    for (;;) {
+      if ((low ^ (low + range)) >= kTop) {
+        if (range >= kBot) break;
+        range = (0 - low) & (kBot - 1);
+      }
+      code = (code << 8) | in.read();
+      range <<= 8;
+      low <<= 8;
+    }
+    low_ = low;
+    code_ = code;
+    range_ = range;
+  }
 
   std::unique_ptr<std::uint8_t, FreeDeleter> memory_;
   std::uint8_t* base_ = nullptr;
