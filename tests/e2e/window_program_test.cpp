@@ -218,8 +218,9 @@ TEST_F(WindowProgramTest, FailedDownloadStaysInTheWindowWithItsMessage) {
   {
     std::lock_guard lock(mutex_);
     download_status_ = 404;
-    // The page subscribes to the run's events while the lookup is still out.
-    api_delay_ = 500ms;
+    // The page subscribes to the run's events while the lookup is still out:
+    // events before a subscription are lost.
+    api_delay_ = 1500ms;
   }
   testing::Child host({TERVOLD_E2E_HOST}, child_env(), tmp_ / "shown", tmp_ / "host-err");
 
