@@ -63,9 +63,10 @@ class LauncherTest : public ::testing::Test {
 
   testing::TempDir tmp_;
   fs::path data_ = tmp_ / "data";
-  testing::LoopbackServer server_;
   Host host_;
   config::Env env_;
+  // Last, so that it stops before the state its handler reads goes.
+  testing::LoopbackServer server_;
 };
 
 std::optional<std::string> read_if_exists(const fs::path& p) {

@@ -141,7 +141,6 @@ class BootstrapTest : public ::testing::Test {
 
   testing::TempDir tmp_;
   fs::path data_ = tmp_ / "home dir" / "TervoldLauncherStore";
-  testing::LoopbackServer api_, download_, launcher_;
   config::Env env_;
   std::mutex mutex_;
   std::string archive_, api_body_, jar_;
@@ -149,6 +148,9 @@ class BootstrapTest : public ::testing::Test {
   int api_status_ = 200, download_status_ = 200, launcher_status_ = 200;
   bool break_download_ = false;
   std::vector<std::string> download_paths_;
+  // Last, so that they stop (and a stalled handler finishes) before the
+  // state their handlers read goes.
+  testing::LoopbackServer api_, download_, launcher_;
 };
 
 TEST_F(BootstrapTest, InstallsTheRuntimeAndStartsTheLauncher) {

@@ -56,10 +56,11 @@ class FastLaunchTest : public ::testing::Test {
   testing::TempDir tmp_;
   fs::path data_ = tmp_ / "xdg" / "TervoldLauncherStore";
   config::Env env_;
-  testing::LoopbackServer server_;
   int port_ = 0;
   std::mutex mutex_;
   int requests_ = 0;
+  // Last, so that it stops before the state its handler reads goes.
+  testing::LoopbackServer server_;
 };
 
 TEST_F(FastLaunchTest, RecentInstallationStartsTheLauncherAndExits) {
