@@ -136,7 +136,6 @@ class WindowProgramTest : public ::testing::Test {
   testing::TempDir tmp_;
   fs::path data_ = tmp_ / "xdg" / "TervoldLauncherStore";
   config::Env env_;
-  testing::LoopbackServer api_, download_, launcher_;
   int api_port_ = 0, download_port_ = 0, launcher_port_ = 0;
   std::string archive_, jar_;
 
@@ -146,6 +145,8 @@ class WindowProgramTest : public ::testing::Test {
   std::chrono::milliseconds api_delay_{0};
   int api_requests_ = 0, launcher_requests_ = 0, download_status_ = 200;
   std::vector<std::string> download_paths_;
+  // Last, so they stop before the state their handlers use goes.
+  testing::LoopbackServer api_, download_, launcher_;
 };
 
 TEST_F(WindowProgramTest, FirstStartInstallsInTheWindowThenTheNextStartSkipsIt) {
