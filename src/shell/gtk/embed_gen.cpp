@@ -121,7 +121,10 @@ std::vector<Entry> directory_entries(const fs::path& dir) {
   std::vector<Entry> entries;
   for (const auto& item : fs::recursive_directory_iterator(dir)) {
     if (!item.is_regular_file()) continue;
-    std::string key = "/" + fs::relative(item.path(), dir).generic_string();
+    // Built by appending: GCC 12 at -O3 misreads "/" + string as an
+    // overlapping copy (-Wrestrict) and the build treats that as an error.
+    std::string key = "/";
+    key += fs::relative(item.path(), dir).generic_string();
     auto type = tervold::shell::content_type_for(key);
     if (!type) throw std::runtime_error("no content type for page file " + key);
     entries.push_back({key, std::string(*type), read_all(item.path())});
