@@ -914,7 +914,7 @@ int Model::decode_symbol(ByteSource& in) {
   }
 
   for (;;) {
-    Ref ps[256];
+    const std::uint8_t* ps[256];
     const unsigned num_masked = num_stats(min_context_);
     do {
       ++order_fall_;
@@ -931,12 +931,12 @@ int Model::decode_symbol(ByteSource& in) {
       const unsigned ns = base[min_context_];
       const std::uint8_t* p = base + stats(min_context_);
       const std::uint8_t* const end = p + (ns + 1) * kStateSize;
-      Ref* out = ps;
-      Ref* const out_end = ps + (ns - num_masked);
+      const std::uint8_t** out = ps;
+      const std::uint8_t** const out_end = ps + (ns - num_masked);
       do {
         if (p == end) return -2;
         const unsigned m = char_mask[p[0]];
-        *out = static_cast<Ref>(p - base);
+        *out = p;
         out += m & 1;
         hi_cnt += p[1] & m;
         p += kStateSize;
@@ -951,17 +951,17 @@ int Model::decode_symbol(ByteSource& in) {
     const std::uint32_t count = threshold(freq_sum);
 
     if (count < hi_cnt) {
-      Ref* pps = ps;
+      const std::uint8_t** pps = ps;
       hi_cnt = 0;
-      while ((hi_cnt += base[*pps + 1]) <= count) ++pps;
-      const Ref s = *pps;
-      decode(hi_cnt - base[s + 1], base[s + 1], in);
+      while ((hi_cnt += (*pps)[1]) <= count) ++pps;
+      const std::uint8_t* const p = *pps;
+      decode(hi_cnt - p[1], p[1], in);
       if (see->shift < kPeriodBits && --see->count == 0) {
         see->summ = static_cast<std::uint16_t>(see->summ << 1);
         see->count = static_cast<std::uint8_t>(3 << see->shift++);
       }
-      found_state_ = s;
-      int sym = symbol(s);
+      found_state_ = static_cast<Ref>(p - base);
+      int sym = p[0];
       update2();
       return sym;
     }
@@ -969,7 +969,7 @@ int Model::decode_symbol(ByteSource& in) {
     decode(hi_cnt, freq_sum - hi_cnt, in);
     see->summ = static_cast<std::uint16_t>(see->summ + freq_sum);
     do {
-      char_mask[symbol(ps[--i])] = 0;
+      char_mask[ps[--i][0]] = 0;
     } while (i != 0);
   }
 }
