@@ -51,7 +51,10 @@ class Download(Base):
             self.wfile.write(self.answer(404))
             return
         body = read("runtime.tar.gz")
-        self.answer(200, b"", [("Content-Type", "application/gzip")])  # head only
+        self.send_response(200)
+        self.send_header("Content-Type", "application/gzip")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
         chunk = 256 * 1024
         for i in range(0, len(body), chunk):
             self.wfile.write(body[i:i + chunk])
