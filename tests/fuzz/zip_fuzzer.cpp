@@ -50,13 +50,13 @@ void put(std::string& s, std::uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
 
-std::string stored_zip(std::string_view spec) {
+std::string stored_zip(std::string_view listing) {
   std::string local;
   std::string central;
   std::uint64_t count = 0;
-  while (!spec.empty()) {
-    std::string_view line = spec.substr(0, spec.find('\n'));
-    spec.remove_prefix(std::min(spec.size(), line.size() + 1));
+  while (!listing.empty()) {
+    std::string_view line = listing.substr(0, listing.find('\n'));
+    listing.remove_prefix(std::min(listing.size(), line.size() + 1));
     std::string_view name = line.substr(0, line.find('|'));
     std::string_view body = line.substr(std::min(line.size(), name.size() + 1));
     std::uint32_t crc = static_cast<std::uint32_t>(
