@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_workspace.h"
 #include "lib/extract.h"
 
 namespace fs = std::filesystem;
@@ -37,31 +38,11 @@ std::vector<std::uint8_t> gzip(const std::uint8_t* data, size_t size) {
   return out;
 }
 
-void remove_tree(const fs::path& p) {
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(p, ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) {
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-  }
-  fs::remove_all(p, ec);
-}
-
-const fs::path& base() {
-  static const fs::path dir = [] {
-    std::string pattern = (fs::temp_directory_path() / "tar-gz-fuzz-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) abort();
-    return fs::path(pattern);
-  }();
-  return dir;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
-  const fs::path work = base() / "w";
-  remove_tree(work);
+  const fs::path work = tervold::fuzzing::scratch_dir("tar-gz-fuzz") / "w";
+  tervold::fuzzing::remove_tree(work);
   const fs::path data_dir = work / "data";
   const fs::path runtime = data_dir / "JRE-25";
   const fs::path outside = work / "outside";

@@ -20,31 +20,12 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_workspace.h"
 #include "lib/extract.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const fs::path& base() {
-  static const fs::path dir = [] {
-    std::string pattern = (fs::temp_directory_path() / "zip-fuzz-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) abort();
-    return fs::path(pattern);
-  }();
-  return dir;
-}
-
-void remove_tree(const fs::path& p) {
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(p, ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) {
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-  }
-  fs::remove_all(p, ec);
-}
 
 void put(std::string& s, std::uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
@@ -109,8 +90,8 @@ bool plain_file(const fs::path& p, std::uintmax_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
-  const fs::path work = base() / "w";
-  remove_tree(work);
+  const fs::path work = tervold::fuzzing::scratch_dir("zip-fuzz") / "w";
+  tervold::fuzzing::remove_tree(work);
   const fs::path data_dir = work / "data";
   const fs::path runtime = data_dir / "JRE-25";
   const fs::path outside = work / "outside";
