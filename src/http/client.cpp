@@ -18,6 +18,7 @@
 
 #include "http/status.h"
 #include "http/url.h"
+#include "platform/system_proxy.h"
 
 namespace tervold::http {
 namespace {
@@ -241,6 +242,12 @@ class Transfer {
               curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_body) == CURLE_OK &&
               curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this) == CURLE_OK &&
               curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, 64L * 1024) == CURLE_OK;
+    // Where the system keeps proxy settings of its own (Windows), they name
+    // the proxy of each hop; elsewhere curl's environment defaults stay.
+    if (ok) {
+      const auto proxy = platform::system_proxy_for(url);
+      if (proxy) ok = curl_easy_setopt(easy_, CURLOPT_PROXY, proxy->c_str()) == CURLE_OK;
+    }
     if (!ok || curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
       curl_easy_cleanup(easy_);
       easy_ = nullptr;
