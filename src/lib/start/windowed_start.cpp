@@ -108,7 +108,7 @@ void run_windowed_start(const config::Env& env, const WindowedOptions& options) 
   // directory. Without one the Bootstrap run will say why; the window still
   // opens to show it, with the backend's own folder.
   static std::string web_data;
-  if (auto data_dir = env.data_dir()) {
+  if (auto data_dir = env.data_dir ? env.data_dir() : Result<std::filesystem::path>(Error{})) {
     web_data = utf8::from_path(*data_dir / utf8::to_path(config::kWebViewData));
     c.web_data_dir = web_data.c_str();
   }
