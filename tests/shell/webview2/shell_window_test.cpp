@@ -729,5 +729,180 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(p.param.loader_present ? "LoaderFindsNone" : "NoLoader");
     });
 
+// ---- the program's windowed start, as a process ----
+
+struct HostRun {
+  DWORD status = 0xFFFFFFFF;
+  std::string err;
+  std::wstring box_text;  // the text of a message box it showed, dismissed
+};
+
+std::string read_file(const fs::path& path) {
+  std::string out;
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return out;
+  char buf[4096];
+  DWORD got = 0;
+  while (ReadFile(f, buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
+  CloseHandle(f);
+  return out;
+}
+
+// Runs windowed_host for data_dir with the given environment added, its
+// standard error in a file, and answers a message box it shows with OK.
+HostRun run_host(const fs::path& data_dir,
+                 const std::vector<std::pair<std::wstring, std::wstring>>& env,
+                 const fs::path& work) {
+  HostRun run;
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  const fs::path err_path = work / "host.err";
+  HANDLE err = CreateFileW(err_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                           CREATE_ALWAYS, 0, nullptr);
+  HANDLE nul =
+      CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = nul;
+  si.hStdOutput = nul;
+  si.hStdError = err;
+  std::wstring command = L"\"" + (exe_path().parent_path() / "windowed_host.exe").wstring() +
+                         L"\" \"" + data_dir.wstring() + L"\"";
+  for (const auto& [name, value] : env) SetEnvironmentVariableW(name.c_str(), value.c_str());
+  PROCESS_INFORMATION pi{};
+  const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      nullptr, &si, &pi);
+  for (const auto& [name, value] : env) SetEnvironmentVariableW(name.c_str(), nullptr);
+  CloseHandle(err);
+  CloseHandle(nul);
+  if (!started) {
+    ADD_FAILURE() << "cannot start windowed_host.exe";
+    return run;
+  }
+  struct Find {
+    DWORD pid;
+    HWND box;
+  } find{pi.dwProcessId, nullptr};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (WaitForSingleObject(pi.hProcess, 50) == WAIT_TIMEOUT &&
+         std::chrono::steady_clock::now() < deadline) {
+    find.box = nullptr;
+    EnumWindows(
+        [](HWND w, LPARAM p) -> BOOL {
+          auto* f = reinterpret_cast<Find*>(p);
+          DWORD pid = 0;
+          GetWindowThreadProcessId(w, &pid);
+          wchar_t cls[16] = {};
+          GetClassNameW(w, cls, 16);
+          if (pid == f->pid && std::wstring(cls) == L"#32770" && IsWindowVisible(w)) {
+            f->box = w;
+            return FALSE;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&find));
+    if (find.box) {
+      EnumChildWindows(
+          find.box,
+          [](HWND child, LPARAM p) -> BOOL {
+            wchar_t t[2048] = {};
+            GetWindowTextW(child, t, 2048);
+            *reinterpret_cast<std::wstring*>(p) += std::wstring(t) + L"\n";
+            return TRUE;
+          },
+          reinterpret_cast<LPARAM>(&run.box_text));
+      PostMessageW(find.box, WM_COMMAND, IDOK, 0);
+    }
+  }
+  if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 97);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  GetExitCodeProcess(pi.hProcess, &run.status);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  run.err = read_file(err_path);
+  return run;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    auto end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// A first start: the page (played by the stand-in) starts the run, sees its
+// events in order and closes the application on done; the process ends with
+// 0. The web view's data goes under the data directory, whatever letters its
+// path holds.
+TEST(WindowedStart, FirstStartPlayedByThePageEndsWithZero) {
+  const auto work = fresh_dir("first-start");
+  const fs::path data = work / L"J\u00fcrgen \u00d8rsted" / "TervoldLauncherStore";
+  const fs::path log = work / "standin.log";
+  auto run = run_host(
+      data, {{L"TERVOLD_STANDIN_PLAY", L"first-start"}, {L"TERVOLD_STANDIN_LOG", log.wstring()}},
+      work);
+  EXPECT_EQ(run.status, 0u) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(run.box_text.empty()) << narrow(run.box_text);
+  EXPECT_EQ(read_file(data / "run.txt"), "started");
+
+  const auto lines = lines_of(read_file(log));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "user-data-folder " + narrow((data / "EBWebView").wstring()));
+  EXPECT_EQ(lines[1], "page 200");
+  std::vector<std::string> events;
+  bool started_answered = false;
+  for (std::size_t i = 2; i < lines.size(); ++i) {
+    ASSERT_EQ(lines[i].rfind("item ", 0), 0u) << lines[i];
+    const json item = json::parse(lines[i].substr(5));
+    if (item.contains("event")) {
+      events.push_back(item["event"].get<std::string>() + " " + item["payload"].dump());
+    } else if (item["id"] == 3) {
+      started_answered = item["ok"] == true && item["value"] == nullptr;
+    }
+  }
+  EXPECT_TRUE(started_answered);
+  const std::vector<std::string> expected = {
+      R"(download-progress {"downloaded":20,"total":100})",
+      R"(download-progress {"downloaded":40,"total":100})",
+      R"(download-progress {"downloaded":60,"total":100})",
+      R"(download-progress {"downloaded":80,"total":100})",
+      R"(download-progress {"downloaded":100,"total":100})",
+      R"(extract-progress {"processed":1,"total":3})",
+      R"(extract-progress {"processed":2,"total":3})",
+      R"(extract-progress {"processed":3,"total":3})",
+      "running null",
+      "done null",
+  };
+  EXPECT_EQ(events, expected);
+  std::error_code ec;
+  fs::remove_all(work, ec);
+}
+
+// No runtime: one clear line, status 1, a box that says what is needed, and
+// nothing written to the data directory.
+TEST(WindowedStart, RuntimeMissingEndsWithOneLineStatusOneAndABox) {
+  const auto work = fresh_dir("missing");
+  const fs::path data = work / "TervoldLauncherStore";
+  auto run = run_host(data, {{L"TERVOLD_STANDIN_RUNTIME", L"missing"}}, work);
+  EXPECT_EQ(run.status, 1u);
+  const std::string line =
+      "cannot build the window: the Microsoft Edge WebView2 Runtime is needed to show the window "
+      "and is not installed (https://go.microsoft.com/fwlink/p/?LinkId=2124703)\r\n";  // text mode
+  EXPECT_EQ(run.err, line);
+  EXPECT_NE(run.box_text.find(L"The Microsoft Edge WebView2 Runtime is needed to show this window"),
+            std::wstring::npos)
+      << narrow(run.box_text);
+  EXPECT_FALSE(fs::exists(data));
+  std::error_code ec;
+  fs::remove_all(work, ec);
+}
+
 }  // namespace
 }  // namespace tervold::shell
