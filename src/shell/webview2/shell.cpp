@@ -413,7 +413,7 @@ bool pump_until(Done done) {
 // nothing). Without composition the page stands on its own ground.
 void let_desktop_through(HWND window) {
   using Fn = HRESULT(WINAPI*)(HWND, const void*);
-  HMODULE dwm = ::LoadLibraryExW(L"dwmapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  static HMODULE dwm = ::LoadLibraryExW(L"dwmapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   const auto enable = dwm ? reinterpret_cast<Fn>(reinterpret_cast<void*>(
                                 ::GetProcAddress(dwm, "DwmEnableBlurBehindWindow")))
                           : nullptr;

@@ -113,7 +113,7 @@ MonitorArea monitor_for_new_window() {
   }
   // GetDpiForMonitor lives in shcore.dll, which Windows 8.1 brought.
   using Fn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
-  HMODULE shcore = ::LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  static HMODULE shcore = ::LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   const auto fn = shcore ? reinterpret_cast<Fn>(reinterpret_cast<void*>(
                                ::GetProcAddress(shcore, "GetDpiForMonitor")))
                          : nullptr;

@@ -673,9 +673,34 @@ struct BoxWatcher {
 };
 
 struct Missing {
-  const char* what;
-  bool loader_present;  // the stand-in beside the module, answering "no runtime"
-  const char* reason_part;
+  const char* name;
+  bool loader_present;         // the stand-in beside the module, answering "no runtime"
+  const wchar_t* registry_pv;  // the runtime's version in the registry, or null
+  const char* reason;          // the start of the reason
+  const char* reason_part;     // and a part of its rest
+};
+
+// The runtime's own record of an installation for this user.
+class RuntimeRegistration {
+ public:
+  explicit RuntimeRegistration(const wchar_t* version) {
+    if (!version) return;
+    RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key_, nullptr);
+    RegSetValueExW(key_, L"pv", 0, REG_SZ, reinterpret_cast<const BYTE*>(version),
+                   static_cast<DWORD>((wcslen(version) + 1) * sizeof(wchar_t)));
+  }
+  ~RuntimeRegistration() {
+    if (!key_) return;
+    RegCloseKey(key_);
+    RegDeleteKeyW(HKEY_CURRENT_USER, kKey);
+  }
+  RuntimeRegistration(const RuntimeRegistration&) = delete;
+  RuntimeRegistration& operator=(const RuntimeRegistration&) = delete;
+
+ private:
+  static constexpr wchar_t kKey[] =
+      L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+  HKEY key_ = nullptr;
 };
 
 class NoRuntime : public ::testing::TestWithParam<Missing> {};
@@ -683,12 +708,13 @@ class NoRuntime : public ::testing::TestWithParam<Missing> {};
 TEST_P(NoRuntime, ClearReasonBoxAndNothingWritten) {
   const Missing& c = GetParam();
   // A module of its own folder: with or without a loader beside it.
-  const auto folder = fresh_dir(c.loader_present ? "with-loader" : "without-loader");
+  const auto folder = fresh_dir(c.name);
   const auto here = exe_path().parent_path();
   fs::copy_file(here / "tervold-shell-test.dll", folder / "tervold-shell-test.dll");
   if (c.loader_present) fs::copy_file(here / "WebView2Loader.dll", folder / "WebView2Loader.dll");
   const auto* api = load_api(folder / "tervold-shell-test.dll");
   ASSERT_NE(api, nullptr);
+  RuntimeRegistration registration(c.registry_pv);
 
   const auto data = fresh_dir("missing-data");
   fs::remove(data);
@@ -705,14 +731,13 @@ TEST_P(NoRuntime, ClearReasonBoxAndNothingWritten) {
 
   EXPECT_EQ(shell, nullptr);
   const std::string reason = error;
-  EXPECT_NE(reason.find("the Microsoft Edge WebView2 Runtime is needed to show the window"),
-            std::string::npos)
-      << reason;
+  EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << reason;
   EXPECT_NE(reason.find(c.reason_part), std::string::npos) << reason;
   EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
   // The user, who has no console, is told in a box.
   EXPECT_EQ(box.title, L"Tervold Launcher");
   EXPECT_NE(box.text.find(L"WebView2 Runtime is needed"), std::wstring::npos) << narrow(box.text);
+  EXPECT_NE(box.text.find(widen(reason)), std::wstring::npos) << narrow(box.text);
   EXPECT_NE(box.text.find(L"https://go.microsoft.com/fwlink/p/?LinkId=2124703"),
             std::wstring::npos);
   // Nothing was made for the web view.
@@ -721,13 +746,22 @@ TEST_P(NoRuntime, ClearReasonBoxAndNothingWritten) {
   EXPECT_EQ(FindWindowW(L"TervoldShellWindow", nullptr), nullptr);
 }
 
+constexpr char kNeeded[] =
+    "the Microsoft Edge WebView2 Runtime is needed to show the window and is not installed "
+    "(https://go.microsoft.com/fwlink/p/?LinkId=2124703)";
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, NoRuntime,
-    ::testing::Values(Missing{"no loader beside the program", false, "WebView2Loader.dll"},
-                      Missing{"the loader finds no runtime", true, "LinkId=2124703"}),
-    [](const ::testing::TestParamInfo<Missing>& p) {
-      return std::string(p.param.loader_present ? "LoaderFindsNone" : "NoLoader");
-    });
+    ::testing::Values(
+        Missing{"NoLoaderNoRuntime", false, nullptr, kNeeded, "WebView2Loader.dll"},
+        // An uninstalled runtime leaves its key with this version behind.
+        Missing{"NoLoaderRuntimeUninstalled", false, L"0.0.0.0", kNeeded, "WebView2Loader.dll"},
+        Missing{"NoLoaderRuntimeInstalled", false, L"120.0.2210.91",
+                "the WebView2 Runtime 120.0.2210.91 is installed, but the program's WebView2 "
+                "loader is missing or broken: cannot load ",
+                "WebView2Loader.dll"},
+        Missing{"LoaderFindsNone", true, nullptr, kNeeded, ""}),
+    [](const ::testing::TestParamInfo<Missing>& p) { return std::string(p.param.name); });
 
 // ---- the program's windowed start, as a process ----
 
