@@ -6,6 +6,7 @@
 
 #include "archive/gzip.h"
 #include "archive/tar.h"
+#include "base/utf8.h"
 #include "config/layout.h"
 #include "lib/install/extract.h"
 #include "lib/install/extract_tar_gz_paths.h"
@@ -104,8 +105,8 @@ struct Place {
 
   std::string shown() const {
     std::filesystem::path p = runtime_dir;
-    for (const std::string& c : rel) p /= c;
-    return p.string();
+    for (const std::string& c : rel) p /= utf8::to_path(c);
+    return utf8::from_path(p);
   }
 };
 
