@@ -10,6 +10,7 @@
 // Wine).
 
 #include <gtest/gtest.h>
+#include <shlobj.h>
 #include <shlwapi.h>
 #include <windows.h>
 
@@ -785,9 +786,9 @@ std::string read_file(const fs::path& path) {
 
 // Runs windowed_host for data_dir with the given environment added, its
 // standard error in a file, and answers a message box it shows with OK.
-HostRun run_host(const fs::path& data_dir,
-                 const std::vector<std::pair<std::wstring, std::wstring>>& env,
-                 const fs::path& work) {
+HostRun run_process(const std::wstring& command_line,
+                    const std::vector<std::pair<std::wstring, std::wstring>>& env,
+                    const fs::path& work) {
   HostRun run;
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   const fs::path err_path = work / "host.err";
@@ -801,8 +802,7 @@ HostRun run_host(const fs::path& data_dir,
   si.hStdInput = nul;
   si.hStdOutput = nul;
   si.hStdError = err;
-  std::wstring command = L"\"" + (exe_path().parent_path() / "windowed_host.exe").wstring() +
-                         L"\" \"" + data_dir.wstring() + L"\"";
+  std::wstring command = command_line;
   for (const auto& [name, value] : env) SetEnvironmentVariableW(name.c_str(), value.c_str());
   PROCESS_INFORMATION pi{};
   const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
@@ -811,7 +811,7 @@ HostRun run_host(const fs::path& data_dir,
   CloseHandle(err);
   CloseHandle(nul);
   if (!started) {
-    ADD_FAILURE() << "cannot start windowed_host.exe";
+    ADD_FAILURE() << "cannot start " << narrow(command_line);
     return run;
   }
   struct Find {
@@ -856,6 +856,14 @@ HostRun run_host(const fs::path& data_dir,
   CloseHandle(pi.hThread);
   run.err = read_file(err_path);
   return run;
+}
+
+HostRun run_host(const fs::path& data_dir,
+                 const std::vector<std::pair<std::wstring, std::wstring>>& env,
+                 const fs::path& work) {
+  return run_process(L"\"" + (exe_path().parent_path() / "windowed_host.exe").wstring() + L"\" \"" +
+                         data_dir.wstring() + L"\"",
+                     env, work);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -936,6 +944,99 @@ TEST(WindowedStart, RuntimeMissingEndsWithOneLineStatusOneAndABox) {
   EXPECT_FALSE(fs::exists(data));
   std::error_code ec;
   fs::remove_all(work, ec);
+}
+
+// ---- the program itself ----
+
+// The user's roaming application-data folder, pointed elsewhere for a test:
+// Wine's known-folder lookup reads it from the registry. This Wine prefix is
+// the window tests' own.
+class AppDataRedirect {
+ public:
+  explicit AppDataRedirect(const fs::path& folder) {
+    RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key_);
+    wchar_t old[MAX_PATH * 2] = {};
+    DWORD size = sizeof old;
+    DWORD type = 0;
+    if (RegQueryValueExW(key_, L"AppData", nullptr, &type, reinterpret_cast<BYTE*>(old), &size) ==
+        ERROR_SUCCESS) {
+      old_ = old;
+      had_ = true;
+    }
+    const std::wstring value = folder.wstring();
+    RegSetValueExW(key_, L"AppData", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  }
+  ~AppDataRedirect() {
+    if (had_) {
+      RegSetValueExW(key_, L"AppData", 0, REG_EXPAND_SZ,
+                     reinterpret_cast<const BYTE*>(old_.c_str()),
+                     static_cast<DWORD>((old_.size() + 1) * sizeof(wchar_t)));
+    } else {
+      RegDeleteValueW(key_, L"AppData");
+    }
+    RegCloseKey(key_);
+  }
+  AppDataRedirect(const AppDataRedirect&) = delete;
+  AppDataRedirect& operator=(const AppDataRedirect&) = delete;
+
+ private:
+  static constexpr wchar_t kKey[] =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  HKEY key_ = nullptr;
+  std::wstring old_;
+  bool had_ = false;
+};
+
+// The real program on a first start without a runtime, as a user would run
+// it from its folder: one line on standard error, status 1, the box, and an
+// application-data folder as empty as before.
+TEST(Program, FirstStartWithoutRuntimeChangesNothing) {
+  const fs::path build = exe_path().parent_path().parent_path().parent_path().parent_path();
+  struct Case {
+    const char* name;
+    bool loader;  // the stand-in beside the program, finding no runtime
+    const char* line_part;
+  };
+  const Case cases[] = {
+      {"program-no-loader", false, "WebView2Loader.dll"},
+      {"program-loader-finds-none", true,
+       "(https://go.microsoft.com/fwlink/p/?LinkId=2124703)\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto work = fresh_dir(c.name);
+    const auto folder = work / "Tervold Launcher";
+    fs::create_directories(folder);
+    fs::copy_file(build / "tervold-launcher.exe", folder / "tervold-launcher.exe");
+    fs::copy_file(build / "tervold-shell.dll", folder / "tervold-shell.dll");
+    if (c.loader) {
+      fs::copy_file(exe_path().parent_path() / "WebView2Loader.dll", folder / "WebView2Loader.dll");
+    }
+    const auto appdata = work / "AppData";
+    fs::create_directories(appdata);
+    HostRun run;
+    {
+      AppDataRedirect redirect(appdata);
+      // The program asks the same as this.
+      PWSTR known = nullptr;
+      ASSERT_EQ(SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &known), S_OK);
+      EXPECT_EQ(fs::path(known), appdata);
+      CoTaskMemFree(known);
+      run = run_process(L"\"" + (folder / "tervold-launcher.exe").wstring() + L"\"",
+                        {{L"TERVOLD_STANDIN_RUNTIME", L"missing"}}, work);
+    }
+    EXPECT_EQ(run.status, 1u) << run.err;
+    EXPECT_EQ(run.err.rfind("cannot build the window: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("WebView2 Runtime"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(c.line_part), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    EXPECT_NE(run.box_text.find(L"WebView2 Runtime is needed"), std::wstring::npos)
+        << narrow(run.box_text);
+    EXPECT_TRUE(fs::is_empty(appdata));
+    std::error_code ec;
+    fs::remove_all(work, ec);
+  }
 }
 
 }  // namespace
