@@ -619,6 +619,33 @@ TEST_F(ShellWindow, GrantedWindowRequests) {
   EXPECT_EQ(delivered()[2]["ok"], false);
 }
 
+// A test host's window on the page: the script runs in the page, and its
+// value comes back on the main thread as a string.
+TEST_F(ShellWindow, EvaluateRunsInThePageFromAnyThread) {
+  struct Outcome {
+    bool called = false;
+    std::string text;
+    bool null_text = false;
+  } outcome;
+  std::thread([&] {
+    EXPECT_EQ(api_->evaluate(
+                  "document.title",
+                  [](void* user, const char* text) {
+                    auto* o = static_cast<Outcome*>(user);
+                    o->called = true;
+                    o->null_text = text == nullptr;
+                    o->text = text ? text : "";
+                  },
+                  &outcome),
+              1);
+  }).join();
+  ASSERT_TRUE(pump_until([&] { return outcome.called; }));
+  EXPECT_EQ(executed().back(), "document.title");
+  // The stand-in answers every script with the JSON string "ran".
+  EXPECT_FALSE(outcome.null_text);
+  EXPECT_EQ(outcome.text, "ran");
+}
+
 // ---- no runtime ----
 
 // The message box the window module shows, read and dismissed from another
