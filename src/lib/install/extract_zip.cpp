@@ -1,13 +1,18 @@
+#include <algorithm>
 #include <cerrno>
-#include <optional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "archive/zip_methods.h"
 #include "archive/zip_path.h"
 #include "archive/zip_reader.h"
 #include "config/layout.h"
 #include "lib/install/extract.h"
+#include "lib/install/extract_pool.h"
 #include "platform/confined_root.h"
 #include "platform/os_error.h"
 #include "platform/seekable_file.h"
@@ -18,6 +23,12 @@ namespace {
 // Reads stay streamed through this one buffer; a larger one than the 8 KiB a
 // copy needs cuts the number of write calls for the big files of a runtime.
 constexpr size_t kCopyBufferSize = 256 * 1024;
+
+constexpr std::uint64_t kMaxWorkers = 4;
+// Entries checked and waiting for a worker or being decoded: enough to keep
+// every worker busy, few enough that their decoders' buffers and open files
+// stay a small, fixed amount.
+constexpr size_t kMaxUnfinishedEntries = 2 * kMaxWorkers + 1;
 
 // A full JDK unpacks to about 300 MB. An archive that declares more than this
 // is no runtime, and refusing it up front keeps a few kilobytes of ZIP from
@@ -45,14 +56,76 @@ unsigned exec_bits(const archive::ZipEntry& entry) {
   return mode & 0111;
 }
 
+// Copies an entry's data into its file through the worker's buffer, giving up
+// early once an earlier entry has failed.
 Result<void> copy_entry(archive::Reader& data, platform::ConfinedFile& out,
-                        std::vector<std::uint8_t>& buf) {
+                        const ExtractPool::Context& context) {
+  const std::span<std::uint8_t> buf = context.scratch();
   for (;;) {
+    if (context.stop_requested()) return Error{"stopped"};
     Result<size_t> n = data(buf);
     if (!n) return n.error();
     if (*n == 0) return {};
-    if (Result<void> w = out.write(std::span(buf.data(), *n)); !w) return w;
+    if (Result<void> w = out.write(buf.first(*n)); !w) return w;
   }
+}
+
+// Workers: one per core, at most a few; the disk and the one archive file are
+// shared, so more would only contend.
+unsigned worker_count(std::uint64_t entries) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::min<std::uint64_t>({cores, kMaxWorkers, entries}));
+}
+
+// Methods whose decoder takes as much memory as the stream asks for (a
+// dictionary, a window or a model of up to hundreds of MiB). One such entry
+// is decoded at a time, so the peak stays that of a serial run.
+bool memory_hungry(std::uint16_t method) {
+  return method == archive::kMethodLzma || method == archive::kMethodXz ||
+         method == archive::kMethodZstd || method == archive::kMethodPpmd;
+}
+
+// The serial part of entry i, on the caller's thread: its directory record,
+// the checks of opening it, its path, and its directory or new file, in the
+// order a serial run meets their failures. Returns the rest of its work (the
+// data copied into the file), or an empty job when nothing is left to do.
+Result<ExtractPool::Job> prepare_entry(archive::ZipArchive& zip, std::uint64_t i,
+                                       platform::ConfinedRoot& root, platform::Parents parents,
+                                       std::mutex& memory_hungry_decoder) {
+  Result<archive::ZipEntry> entry = zip.entry(i);
+  if (!entry) return entry.error();
+  Result<archive::Reader> data = zip.open_entry(*entry);
+  if (!data) return data.error();
+
+  std::vector<std::string> rel = destination_components(entry->raw_name);
+  // Skipped, but still one of the n entries that progress counts.
+  if (config::is_completion_marker_path(rel)) return ExtractPool::Job{};
+  if (entry->raw_name.ends_with('/')) {
+    if (Result<void> r = root.create_dir(rel, 0777, parents); !r) return r.error();
+    return ExtractPool::Job{};
+  }
+  // A file entry whose name leaves no component would be the runtime
+  // directory itself.
+  if (rel.empty()) return platform::os_error(std::errc::is_a_directory);
+  Result<platform::ConfinedFile> out = root.create_file(rel, 0666 | exec_bits(*entry), parents);
+  if (!out) return out.error();
+
+  // std::function must be copyable; the file is not.
+  struct Work {
+    archive::Reader data;
+    platform::ConfinedFile out;
+  };
+  auto work = std::make_shared<Work>(Work{std::move(*data), std::move(*out)});
+  const bool hungry = memory_hungry(entry->method);
+  return ExtractPool::Job(
+      [work, hungry, &memory_hungry_decoder](const ExtractPool::Context& context) -> Result<void> {
+        std::unique_lock<std::mutex> one_at_a_time(memory_hungry_decoder, std::defer_lock);
+        if (hungry) one_at_a_time.lock();
+        if (Result<void> r = copy_entry(work->data, work->out, context); !r) return r;
+        // The decoder's memory goes before the next hungry one may start.
+        work->data = nullptr;
+        return work->out.close();
+      });
 }
 
 }  // namespace
@@ -72,39 +145,29 @@ Result<void> extract_zip(const std::filesystem::path& archive_path,
   }
 
   const std::uint64_t n = zip->entry_count();
-  // Nothing is made before the first entry, so an empty archive creates
-  // nothing at all. ZIP entries need not list their directories.
+  // This thread reads the directory, checks each entry and makes its file or
+  // directory in archive order, exactly as a serial run would, so that what
+  // the names do to one another (a repeated name, a file where a later entry
+  // wants a directory) comes out the same; the workers only decode and write
+  // into files already made. Nothing is made before the first entry, so an
+  // empty archive creates nothing at all. ZIP entries need not list their
+  // directories.
   platform::ConfinedRoot root(runtime_dir);
   constexpr auto kParents = platform::Parents::kCreate;
-  std::vector<std::uint8_t> buf(kCopyBufferSize);
+  std::mutex memory_hungry_decoder;
+  ExtractPool pool(worker_count(n), kMaxUnfinishedEntries, kCopyBufferSize,
+                   [&progress, n](std::uint64_t index) {
+                     if (progress) progress(index + 1, n);
+                   });
   for (std::uint64_t i = 0; i < n; ++i) {
-    Result<archive::ZipEntry> entry = zip->entry(i);
-    if (!entry) return entry.error();
-    Result<archive::Reader> data = zip->open_entry(*entry);
-    if (!data) return data.error();
-    const std::uint64_t processed = i + 1;
-
-    std::vector<std::string> rel = destination_components(entry->raw_name);
-    if (config::is_completion_marker_path(rel)) {
-      // Skipped, but still one of the n entries that progress counts.
-      if (progress) progress(processed, n);
-      continue;
+    Result<ExtractPool::Job> job = prepare_entry(*zip, i, root, kParents, memory_hungry_decoder);
+    if (!job) {
+      pool.fail(job.error());
+      break;
     }
-    if (entry->raw_name.ends_with('/')) {
-      if (Result<void> r = root.create_dir(rel, 0777, kParents); !r) return r;
-    } else {
-      // A file entry whose name leaves no component would be the runtime
-      // directory itself.
-      if (rel.empty()) return platform::os_error(std::errc::is_a_directory);
-      Result<platform::ConfinedFile> out =
-          root.create_file(rel, 0666 | exec_bits(*entry), kParents);
-      if (!out) return out.error();
-      if (Result<void> r = copy_entry(*data, *out, buf); !r) return r;
-      if (Result<void> r = out->close(); !r) return r;
-    }
-    if (progress) progress(processed, n);
+    if (!pool.submit(std::move(*job))) break;
   }
-  return {};
+  return pool.finish();
 }
 
 }  // namespace tervold
