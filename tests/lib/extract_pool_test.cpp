@@ -61,7 +61,7 @@ TEST(ExtractPool, JobsFinishingOutOfOrderAreReportedInOrderOnTheCallersThread) {
       return {};
     };
   };
-  for (std::uint64_t i = 0; i < 30; ++i) ASSERT_TRUE(pool.submit(job(i)));
+  for (std::uint64_t i = 0; i < 30; ++i) ASSERT_TRUE(pool.submit(i, job(i)));
   Result<void> r = pool.finish();
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(reports.done, reports.first(30));
@@ -105,15 +105,16 @@ TEST(ExtractPool, TheFirstFailureInJobOrderWinsWhateverFailedFirstInTime) {
         },
     };
     bool accepted = true;
+    std::uint64_t index = 0;
     for (ExtractPool::Job& j : jobs) {
-      if (!pool.submit(std::move(j))) {
+      if (!pool.submit(index++, std::move(j))) {
         accepted = false;
         break;
       }
     }
     // Later jobs are dropped unstarted once a failure is known.
     for (int i = 0; accepted && i < 100; ++i) {
-      accepted = pool.submit([&](const ExtractPool::Context&) -> Result<void> {
+      accepted = pool.submit(index++, [&](const ExtractPool::Context&) -> Result<void> {
         ++later_jobs_run;
         std::this_thread::sleep_for(1ms);
         return {};
@@ -146,13 +147,13 @@ TEST(ExtractPool, TheCallersOwnFailureCountsAtItsPlaceInOrder) {
     SCOPED_TRACE(c.label);
     Reports reports;
     ExtractPool pool(2, 4, 16, reports.on_done());
-    ASSERT_TRUE(pool.submit([](const ExtractPool::Context&) -> Result<void> { return {}; }));
-    ASSERT_TRUE(pool.submit([&](const ExtractPool::Context&) -> Result<void> {
+    ASSERT_TRUE(pool.submit(0, [](const ExtractPool::Context&) -> Result<void> { return {}; }));
+    ASSERT_TRUE(pool.submit(1, [&](const ExtractPool::Context&) -> Result<void> {
       std::this_thread::sleep_for(50ms);
       if (c.job_one_fails) return Error{"job 1 failed"};
       return {};
     }));
-    pool.fail(Error{"caller failed at 2"});
+    pool.fail(2, Error{"caller failed at 2"});
     Result<void> r = pool.finish();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, c.error);
@@ -169,11 +170,12 @@ TEST(ExtractPool, UnfinishedJobsNeverExceedTheBound) {
   int submitted = 0;
   int most_unfinished = 0;
   for (int i = 0; i < 40; ++i) {
-    ASSERT_TRUE(pool.submit([&](const ExtractPool::Context&) -> Result<void> {
-      std::this_thread::sleep_for(2ms);
-      ++completed;
-      return {};
-    }));
+    ASSERT_TRUE(pool.submit(static_cast<std::uint64_t>(i),
+                            [&](const ExtractPool::Context&) -> Result<void> {
+                              std::this_thread::sleep_for(2ms);
+                              ++completed;
+                              return {};
+                            }));
     ++submitted;
     most_unfinished = std::max(most_unfinished, submitted - completed.load());
   }
@@ -189,12 +191,12 @@ TEST(ExtractPool, EmptyJobsAreDoneAtOnceInTheirPlace) {
     Reports reports;
     ExtractPool pool(workers, 4, 16, reports.on_done());
     std::atomic<bool> release{false};
-    ASSERT_TRUE(pool.submit([&](const ExtractPool::Context&) -> Result<void> {
+    ASSERT_TRUE(pool.submit(0, [&](const ExtractPool::Context&) -> Result<void> {
       if (workers > 0) wait_for(release);
       return {};
     }));
-    ASSERT_TRUE(pool.submit(nullptr));
-    ASSERT_TRUE(pool.submit(nullptr));
+    ASSERT_TRUE(pool.submit(1, nullptr));
+    ASSERT_TRUE(pool.submit(2, nullptr));
     // The empty jobs wait for job 0 before they are reported.
     if (workers > 0) {
       EXPECT_TRUE(reports.done.empty());
@@ -205,11 +207,69 @@ TEST(ExtractPool, EmptyJobsAreDoneAtOnceInTheirPlace) {
   }
 }
 
+TEST(ExtractPool, AJobSubmittedEarlyKeepsItsPlaceInOrder) {
+  // Given job 5 submitted first, as a large entry is: then the jobs before it
+  // still run and report first. When it fails, the jobs before it are still
+  // taken and the ones after it are not; when a job before it fails, it is
+  // asked to stop.
+  struct Case {
+    const char* label;
+    int failing;  // -1: none
+    const char* error;
+    std::vector<std::uint64_t> reported;
+  };
+  const Case cases[] = {
+      {"all succeed", -1, nullptr, {0, 1, 2, 3, 4, 5, 6, 7}},
+      {"the early job fails", 5, "job 5 failed", {0, 1, 2, 3, 4}},
+      {"a job before it fails", 2, "job 2 failed", {0, 1}},
+  };
+  for (unsigned workers : {2u, 0u}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + ", workers " + std::to_string(workers));
+      Reports reports;
+      ExtractPool pool(workers, 4, 16, reports.on_done());
+      std::atomic<bool> five_stopped{false};
+      auto job = [&](std::uint64_t i) {
+        return [&, i](const ExtractPool::Context& context) -> Result<void> {
+          if (static_cast<int>(i) == c.failing)
+            return Error{"job " + std::to_string(i) + " failed"};
+          if (i == 5 && c.failing == 2 && workers > 0) {
+            const auto give_up = std::chrono::steady_clock::now() + 10s;
+            while (!context.stop_requested() && std::chrono::steady_clock::now() < give_up) {
+              std::this_thread::sleep_for(1ms);
+            }
+            five_stopped = context.stop_requested();
+          }
+          return {};
+        };
+      };
+      ASSERT_TRUE(pool.submit(5, job(5)));
+      std::vector<bool> accepted;
+      for (std::uint64_t i : {0, 1, 2, 3, 4, 6, 7}) accepted.push_back(pool.submit(i, job(i)));
+      Result<void> r = pool.finish();
+      EXPECT_EQ(reports.done, c.reported);
+      if (c.error == nullptr) {
+        EXPECT_TRUE(r.ok());
+        continue;
+      }
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().message, c.error);
+      if (c.failing == 5 && workers == 0) {
+        // Jobs 0 to 4 are all taken; 6 and 7 are not, once 5 has failed.
+        EXPECT_EQ(accepted, (std::vector<bool>{true, true, true, true, true, false, false}));
+      }
+      if (c.failing == 2 && workers > 0) {
+        EXPECT_TRUE(five_stopped.load());
+      }
+    }
+  }
+}
+
 TEST(ExtractPool, DroppedWithoutFinishStopsItsJobs) {
   std::atomic<bool> stopped{false};
   {
     ExtractPool pool(2, 4, 16, nullptr);
-    ASSERT_TRUE(pool.submit([&](const ExtractPool::Context& context) -> Result<void> {
+    ASSERT_TRUE(pool.submit(0, [&](const ExtractPool::Context& context) -> Result<void> {
       const auto give_up = std::chrono::steady_clock::now() + 10s;
       while (!context.stop_requested() && std::chrono::steady_clock::now() < give_up) {
         std::this_thread::sleep_for(1ms);

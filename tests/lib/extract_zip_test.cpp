@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/zip_fixture.h"
@@ -310,6 +311,97 @@ TEST_F(ExtractZip, ManyEntriesComeOutAsASerialRunWouldLeaveThem) {
   for (size_t i = 0; i < entries.size(); ++i) {
     EXPECT_EQ(recorder_.reports[i], (testing::ProgressReport{i + 1, entries.size()})) << i;
   }
+}
+
+TEST_F(ExtractZip, LargeEntriesStartEarlyWhereNoOtherNameCouldTell) {
+  // Given large entries late in the archive, alone or with names that other
+  // entries touch; then the outcome is a serial run's, and a large entry that
+  // no other name touches is already made when the first entry is reported.
+  const std::string big = slow_data(5 << 20, 9);
+  auto small = [](int i) {
+    return ZipFixtureEntry{.name = "top/s/" + std::to_string(i), .data = slow_data(3000, i)};
+  };
+  struct Case {
+    const char* label;
+    std::vector<ZipFixtureEntry> entries;
+    const char* error;  // nullptr: succeeds
+    size_t reports;
+  };
+  std::vector<Case> cases = {
+      {"alone",
+       {small(0), small(1), {.name = "top/lib/modules", .data = big, .method = 8}},
+       nullptr,
+       3},
+      {"a directory entry on its way",
+       {{.name = "top/lib/", .data = ""},
+        small(1),
+        {.name = "top/lib/modules", .data = big, .method = 8}},
+       nullptr,
+       3},
+      {"its name earlier",
+       {small(0),
+        {.name = "top/lib/modules", .data = "earlier"},
+        small(1),
+        {.name = "top/lib/modules", .data = big, .method = 8}},
+       nullptr,
+       4},
+      {"its name earlier in other case",
+       {small(0),
+        {.name = "top/LIB/Modules", .data = "earlier"},
+        small(1),
+        {.name = "top/lib/modules", .data = big, .method = 8}},
+       nullptr,
+       4},
+      {"a file on its way",
+       {{.name = "top/a", .data = "file"},
+        small(1),
+        {.name = "top/a/b/c", .data = big, .method = 8}},
+       "Not a directory (os error 20)",
+       2},
+      {"a file below it earlier",
+       {{.name = "top/b/c", .data = "x"}, small(1), {.name = "top/b", .data = big, .method = 8}},
+       "Is a directory (os error 21)",
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(runtime_);
+    recorder_.reports.clear();
+    bool made_before_first_report = false;
+    recorder_.on_report = [&] {
+      if (recorder_.reports.size() == 1) {
+        made_before_first_report = fs::exists(runtime_ / "lib" / "modules");
+      }
+    };
+    Tree expected;
+    for (const ZipFixtureEntry& e : c.entries) {
+      std::string rel = e.name.substr(4);
+      if (rel.ends_with('/')) {
+        expected[rel.substr(0, rel.size() - 1)] = "dir";
+        continue;
+      }
+      expected[rel] = e.data;
+      for (size_t slash = rel.find('/'); slash != std::string::npos;
+           slash = rel.find('/', slash + 1)) {
+        expected[rel.substr(0, slash)] = "dir";
+      }
+    }
+    Result<void> r = extract(c.entries);
+    EXPECT_EQ(recorder_.reports.size(), c.reports);
+    if (c.error != nullptr) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().message, c.error);
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(testing::summarise(testing::runtime_tree(runtime_)), testing::summarise(expected));
+    const std::string label = c.label;
+    if ((label == "alone" || label == "a directory entry on its way") &&
+        std::thread::hardware_concurrency() > 1) {
+      EXPECT_TRUE(made_before_first_report);
+    }
+  }
+  recorder_.on_report = nullptr;
 }
 
 TEST_F(ExtractZip, TheFirstBrokenEntryInArchiveOrderIsTheOneReported) {

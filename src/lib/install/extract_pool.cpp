@@ -71,9 +71,13 @@ void ExtractPool::work() {
 void ExtractPool::complete(std::uint64_t index, Result<void> result) {
   --unfinished_;
   finished_[static_cast<std::size_t>(index - reported_)] = true;
-  if (!result && index < first_failure_.load(std::memory_order_relaxed)) {
+  if (!result) record_failure(index, result.error());
+}
+
+void ExtractPool::record_failure(std::uint64_t index, Error error) {
+  if (index < first_failure_.load(std::memory_order_relaxed)) {
     first_failure_.store(index, std::memory_order_relaxed);
-    failure_ = result.error();
+    failure_ = std::move(error);
   }
 }
 
@@ -90,21 +94,20 @@ void ExtractPool::report(std::unique_lock<std::mutex>& lock) {
   }
 }
 
-bool ExtractPool::submit(Job job) {
+bool ExtractPool::submit(std::uint64_t index, Job job) {
   std::unique_lock lock(mu_);
   for (;;) {
     report(lock);
-    if (failed()) return false;
+    if (first_failure_.load(std::memory_order_relaxed) < index) return false;
     if (!job || unfinished_ < max_unfinished_) break;
     done_cv_.wait(lock);
   }
-  const std::uint64_t index = submitted_++;
+  while (reported_ + finished_.size() <= index) finished_.push_back(false);
   if (!job) {
-    finished_.push_back(true);
+    finished_[static_cast<std::size_t>(index - reported_)] = true;
     report(lock);
     return true;
   }
-  finished_.push_back(false);
   ++unfinished_;
   if (threads_.empty()) {
     lock.unlock();
@@ -114,7 +117,7 @@ bool ExtractPool::submit(Job job) {
     lock.lock();
     complete(index, std::move(result));
     report(lock);
-    return !failed();
+    return true;
   }
   queue_.emplace_back(index, std::move(job));
   lock.unlock();
@@ -122,13 +125,15 @@ bool ExtractPool::submit(Job job) {
   return true;
 }
 
-void ExtractPool::fail(Error error) {
+void ExtractPool::fail(std::uint64_t index, Error error) {
   std::lock_guard lock(mu_);
-  const std::uint64_t index = submitted_;
-  if (index < first_failure_.load(std::memory_order_relaxed)) {
-    first_failure_.store(index, std::memory_order_relaxed);
-    failure_ = std::move(error);
-  }
+  record_failure(index, std::move(error));
+}
+
+std::optional<std::uint64_t> ExtractPool::first_failure() const {
+  const std::uint64_t f = first_failure_.load(std::memory_order_relaxed);
+  if (f == kNoFailure) return std::nullopt;
+  return f;
 }
 
 Result<void> ExtractPool::finish() {

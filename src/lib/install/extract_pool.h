@@ -1,9 +1,9 @@
 #pragma once
 
 // Unpacking the entries of an archive on a few worker threads while the
-// result stays that of a serial run. The caller's thread goes through the
-// entries in archive order and submits one job per entry, numbered 0, 1, 2,
-// ... in that order; the workers run the jobs. What the caller sees:
+// result stays that of a serial run. Each entry is one job, numbered by its
+// place in the archive; the caller's thread submits them (mostly in order, a
+// few large ones early) and the workers run them. What the caller sees:
 //
 //   - on_done(i) is called for each job that succeeded, in job order, each
 //     after its job has returned and only once every job before it has
@@ -18,7 +18,7 @@
 // Memory stays bounded: at most max_unfinished submitted jobs are queued or
 // running at once (submit() waits for room), and each worker owns one scratch
 // buffer that it lends to the jobs it runs. Only a flag per job is kept for
-// the jobs that finished while an earlier one still runs.
+// the jobs between the first unfinished one and the last one submitted.
 
 #include <atomic>
 #include <condition_variable>
@@ -71,17 +71,22 @@ class ExtractPool {
   ExtractPool(const ExtractPool&) = delete;
   ExtractPool& operator=(const ExtractPool&) = delete;
 
-  // Submits job number submitted(). An empty job is one with nothing left to
-  // do: it counts as done at once. Returns false, dropping the job, once some
-  // job has failed: the caller stops submitting and calls finish().
-  bool submit(Job job);
+  // Submits job number index; each number is submitted (or failed) once. An
+  // empty job is one with nothing left to do: it counts as done at once.
+  // Returns false, dropping the job, when a job before it has failed: the
+  // caller then submits nothing after it.
+  bool submit(std::uint64_t index, Job job);
 
-  // The caller's own work for job number submitted() failed before it could
-  // submit the job: that number fails with error, as if its job had.
-  void fail(Error error);
+  // The caller's own work for job number index failed before it could submit
+  // the job: that number fails with error, as if its job had.
+  void fail(std::uint64_t index, Error error);
+
+  // The lowest job number known to have failed, or none.
+  std::optional<std::uint64_t> first_failure() const;
 
   // Waits for the jobs, reports them, joins the workers and returns the first
-  // failure in job order, or success. Call once, last.
+  // failure in job order, or success. Call once, last, after every number up
+  // to the first failure has been submitted or failed.
   Result<void> finish();
 
   // The number of worker threads running (0: jobs run inside submit()).
@@ -94,10 +99,11 @@ class ExtractPool {
   Result<void> run(const Job& job, std::uint64_t index, std::span<std::uint8_t> scratch) const;
   // Records job index's end; mu_ held.
   void complete(std::uint64_t index, Result<void> result);
+  // Records a failure of job index; mu_ held.
+  void record_failure(std::uint64_t index, Error error);
   // Calls on_done for the finished jobs at the front, in order; releases mu_
   // around each call.
   void report(std::unique_lock<std::mutex>& lock);
-  bool failed() const { return first_failure_.load(std::memory_order_relaxed) != kNoFailure; }
   void stop_workers();
 
   const std::size_t max_unfinished_;
@@ -108,10 +114,10 @@ class ExtractPool {
   std::condition_variable work_cv_;  // a job was queued, or closing
   std::condition_variable done_cv_;  // a job finished
   std::deque<std::pair<std::uint64_t, Job>> queue_;
-  // One flag per job from reported_ to submitted_: finished or not.
+  // One flag per job number from reported_ on, up to the highest submitted:
+  // finished or not.
   std::deque<bool> finished_;
   std::uint64_t reported_ = 0;
-  std::uint64_t submitted_ = 0;
   std::size_t unfinished_ = 0;
   bool closing_ = false;
   // The lowest failing job number; read without mu_ by stop_requested().
