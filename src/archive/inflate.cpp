@@ -10,6 +10,10 @@ namespace {
 
 constexpr size_t kInputBufferSize = 64 * 1024;
 
+// One spare input buffer per thread, for the same reason as the engine's
+// spare state: thousands of small entries in a row.
+thread_local std::vector<std::uint8_t> spare_buffer;
+
 struct Inflater {
   RawInflater engine;
   Reader in;
@@ -19,9 +23,20 @@ struct Inflater {
   bool in_end = false;
   bool done = false;
 
+  Inflater() = default;
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  ~Inflater() {
+    if (!buf.empty() && spare_buffer.empty()) spare_buffer = std::move(buf);
+  }
+
   Result<size_t> read(std::span<std::uint8_t> out) {
     if (done || out.empty()) return size_t{0};
-    if (buf.empty()) buf.resize(kInputBufferSize);
+    if (buf.empty()) {
+      buf = std::move(spare_buffer);
+      spare_buffer = {};
+      buf.resize(kInputBufferSize);
+    }
     for (;;) {
       if (pos == len && !in_end) {
         Result<size_t> n = in(buf);

@@ -17,6 +17,14 @@ namespace {
 
 constexpr std::size_t kMaxPiece = UINT_MAX;
 
+#if TERVOLD_HAVE_ISAL
+// ISA-L's state is 85 KiB. One spare per thread is kept when a stream ends,
+// so that a thread decoding thousands of small entries does not take and
+// give back that much memory (and its pages) for each; it goes with the
+// thread.
+thread_local std::unique_ptr<inflate_state> spare_isal_state;
+#endif
+
 }  // namespace
 
 struct RawInflater::State {
@@ -34,6 +42,9 @@ struct RawInflater::State {
 
   ~State() {
     if (z_ready) inflateEnd(&z);
+#if TERVOLD_HAVE_ISAL
+    if (isal && !spare_isal_state) spare_isal_state = std::move(isal);
+#endif
   }
 
   Step zlib_inflate(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
@@ -62,7 +73,7 @@ struct RawInflater::State {
 #if TERVOLD_HAVE_ISAL
   Step isal_inflate(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
     if (!isal) {
-      isal = std::make_unique<inflate_state>();
+      isal = spare_isal_state ? std::move(spare_isal_state) : std::make_unique<inflate_state>();
       isal_inflate_init(isal.get());
       isal->crc_flag = ISAL_DEFLATE;
     }
