@@ -769,5 +769,65 @@ TEST_F(ExtractTarGz, DeepFolderChainsOpenEachFolderOnce) {
   EXPECT_EQ(read_text(runtime_ / "after"), "after");
 }
 
+TEST_F(ExtractTarGz, WithoutASecondThreadTheSameComesOut) {
+  // Given a process that may not start a thread (a limit of one task for its
+  // user), then the writing is done in line and each archive unpacks exactly
+  // as it does with the writer's thread: the same tree, or the same failure.
+  if (::geteuid() != 0) GTEST_SKIP() << "runs the tool as another user, which needs root";
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  fs::permissions(shared_->tmp.path(), fs::perms::others_exec, fs::perm_options::add);
+  const std::vector<std::string> limited = {
+      "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+      "--",      "prlimit",        "--nproc=1:1"};
+  {
+    // The limit is real: not even a child process can be made under it.
+    std::vector<std::string> args = limited;
+    args.insert(args.end(), {"sh", "-c", "/bin/true & wait $!"});
+    ASSERT_NE(run(args, work_ / "fork.txt"), 0) << "the task limit did not hold";
+  }
+  // A symbolic link's own time is when it was made, which no archive sets.
+  auto without_link_times = [](std::map<std::string, std::string> tree) {
+    for (auto& [path, what] : tree) {
+      std::istringstream split(what);
+      std::vector<std::string> w;
+      for (std::string word; split >> word;) w.push_back(word);
+      if (w.size() < 3 || (std::stoul(w[0]) & S_IFMT) != S_IFLNK) continue;
+      w[2] = "*";
+      what.clear();
+      for (const std::string& word : w) what += word + " ";
+    }
+    return tree;
+  };
+  for (const char* name :
+       {"big", "formats-pax", "formats-gnu", "symlink-chain", "write-then-symlink",
+        "hard-link-climbs", "missing-parent", "cut-in-data", "cut-after-pax"}) {
+    SCOPED_TRACE(name);
+    fresh();
+    Result<void> threaded = extract(name);
+    const auto threaded_tree = without_link_times(snapshot(data_, {}));
+
+    const fs::path inline_data = work_ / "inline";
+    fs::create_directories(inline_data);
+    ASSERT_EQ(::chown(inline_data.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    const fs::path err = work_ / "stderr.txt";
+    std::vector<std::string> args = limited;
+    args.insert(args.end(), {kTool, archive(name).string(), (inline_data / "JRE-25").string()});
+    const int status = run(args, err);
+    EXPECT_EQ(status, threaded ? 0 : 1) << read_text(err);
+    if (!threaded) {
+      std::string message = read_text(err);
+      if (!message.empty() && message.back() == '\n') message.pop_back();
+      // The same text but for where the runtime directory is.
+      std::string expected = threaded.error().message;
+      for (size_t at; (at = expected.find(data_.string())) != std::string::npos;) {
+        expected.replace(at, data_.string().size(), inline_data.string());
+      }
+      EXPECT_EQ(message, expected);
+    }
+    EXPECT_EQ(without_link_times(snapshot(inline_data, {})), threaded_tree);
+  }
+}
+
 }  // namespace
 }  // namespace tervold
