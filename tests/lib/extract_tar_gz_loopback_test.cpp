@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -786,14 +787,16 @@ TEST_F(ExtractTarGz, WithoutASecondThreadTheSameComesOut) {
     args.insert(args.end(), {"sh", "-c", "/bin/true & wait $!"});
     ASSERT_NE(run(args, work_ / "fork.txt"), 0) << "the task limit did not hold";
   }
-  // A symbolic link's own time is when it was made, which no archive sets.
-  auto without_link_times = [](std::map<std::string, std::string> tree) {
+  // Times the archive did not set are those of the run itself: a symbolic
+  // link's own, or a file whose data broke off before its time was set.
+  const auto started = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) - 5;
+  auto without_run_times = [started](std::map<std::string, std::string> tree) {
     for (auto& [path, what] : tree) {
       std::istringstream split(what);
       std::vector<std::string> w;
       for (std::string word; split >> word;) w.push_back(word);
-      if (w.size() < 3 || (std::stoul(w[0]) & S_IFMT) != S_IFLNK) continue;
-      w[2] = "*";
+      if (w.size() < 3 || std::stoll(w[2]) < started) continue;
+      w[2] = "(now)";
       what.clear();
       for (const std::string& word : w) what += word + " ";
     }
@@ -805,7 +808,7 @@ TEST_F(ExtractTarGz, WithoutASecondThreadTheSameComesOut) {
     SCOPED_TRACE(name);
     fresh();
     Result<void> threaded = extract(name);
-    const auto threaded_tree = without_link_times(snapshot(data_, {}));
+    const auto threaded_tree = without_run_times(snapshot(data_, {}));
 
     const fs::path inline_data = work_ / "inline";
     fs::create_directories(inline_data);
@@ -825,7 +828,7 @@ TEST_F(ExtractTarGz, WithoutASecondThreadTheSameComesOut) {
       }
       EXPECT_EQ(message, expected);
     }
-    EXPECT_EQ(without_link_times(snapshot(inline_data, {})), threaded_tree);
+    EXPECT_EQ(without_run_times(snapshot(inline_data, {})), threaded_tree);
   }
 }
 
