@@ -1,13 +1,12 @@
 #include "archive/gzip.h"
 
-#include <zlib.h>
-
 #include <algorithm>
-#include <climits>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "archive/raw_inflate.h"
 
 namespace tervold::archive {
 namespace {
@@ -27,16 +26,15 @@ struct GzipDecoder::State {
   std::vector<std::uint8_t> in;
   size_t in_pos = 0;
   size_t in_len = 0;
-  z_stream z{};
-  bool z_ready = false;
+  bool source_ended = false;  // it returned 0 once and is not asked again
+  // Input bytes after the deflate stream that the engine had taken from an
+  // earlier buffer; they are read before in[in_pos].
+  std::vector<std::uint8_t> handed_back;
+  RawInflater inflater;
   Phase phase = Phase::kHeader;
-  uLong crc = 0;
+  std::uint32_t crc = 0;
   std::uint32_t size_mod32 = 0;  // ISIZE is the length modulo 2^32
   Error error;
-
-  ~State() {
-    if (z_ready) inflateEnd(&z);
-  }
 
   Error fail(Error e) {
     phase = Phase::kFailed;
@@ -49,16 +47,23 @@ struct GzipDecoder::State {
   // source.
   Result<bool> ensure_input() {
     if (in_pos < in_len) return true;
+    if (source_ended) return false;
     in_pos = 0;
     in_len = 0;
     Result<size_t> n = source(std::span<std::uint8_t>(in.data(), in.size()));
     if (!n) return n.error();
     in_len = std::min(*n, in.size());
+    source_ended = in_len == 0;
     return in_len > 0;
   }
 
   // One byte, or nullopt at the end of the source.
   Result<std::optional<std::uint8_t>> next_byte() {
+    if (!handed_back.empty()) {
+      const std::uint8_t b = handed_back.front();
+      handed_back.erase(handed_back.begin());
+      return std::optional<std::uint8_t>(b);
+    }
     Result<bool> more = ensure_input();
     if (!more) return more.error();
     if (!*more) return std::optional<std::uint8_t>();
@@ -66,7 +71,7 @@ struct GzipDecoder::State {
   }
 
   Result<void> parse_header() {
-    uLong hcrc = crc32(0L, Z_NULL, 0);
+    std::uint32_t hcrc = 0;
     // Every header byte goes through here so the optional header CRC can be
     // checked; an end of input inside the header is a damaged header.
     auto byte = [&]() -> Result<std::uint8_t> {
@@ -74,7 +79,7 @@ struct GzipDecoder::State {
       if (!b) return b.error();
       if (!b->has_value()) return Error{std::string(kInvalidGzipHeader)};
       std::uint8_t v = **b;
-      hcrc = crc32(hcrc, &v, 1);
+      hcrc = crc32_update(hcrc, std::span(&v, 1));
       return v;
     };
     auto invalid = [] { return Error{std::string(kInvalidGzipHeader)}; };
@@ -142,7 +147,6 @@ struct GzipDecoder::State {
 GzipDecoder::GzipDecoder(Reader source, size_t input_buffer) : s_(std::make_unique<State>()) {
   s_->source = std::move(source);
   s_->in.resize(std::max<size_t>(input_buffer, 1));
-  s_->crc = crc32(0L, Z_NULL, 0);
 }
 
 GzipDecoder::~GzipDecoder() = default;
@@ -157,9 +161,7 @@ Result<size_t> GzipDecoder::read(std::span<std::uint8_t> out) {
     case Phase::kHeader: {
       Result<void> h = s.parse_header();
       if (!h) return s.fail(h.error());
-      // Raw deflate: the gzip framing is handled here, not by zlib.
-      if (inflateInit2(&s.z, -MAX_WBITS) != Z_OK) return s.fail("out of memory for inflate");
-      s.z_ready = true;
+      // Raw deflate: the gzip framing is handled here, not by the engine.
       s.phase = Phase::kBody;
       break;
     }
@@ -170,34 +172,36 @@ Result<size_t> GzipDecoder::read(std::span<std::uint8_t> out) {
   if (out.empty()) return size_t{0};
   size_t produced = 0;
   while (produced < out.size()) {
+    // At the end of the source the engine may still hold output (ISA-L reads
+    // ahead), so it is called once more without input before this counts as
+    // a truncated stream.
     Result<bool> more = s.ensure_input();
     if (!more) return s.fail(more.error());
-    if (!*more) return s.fail(kGzipTruncated);
 
-    const size_t room = std::min<size_t>(out.size() - produced, UINT_MAX);
-    s.z.next_in = s.in.data() + s.in_pos;
-    s.z.avail_in = static_cast<uInt>(std::min<size_t>(s.in_len - s.in_pos, UINT_MAX));
-    s.z.next_out = out.data() + produced;
-    s.z.avail_out = static_cast<uInt>(room);
-    const uInt avail_in_before = s.z.avail_in;
-    const int rc = inflate(&s.z, Z_NO_FLUSH);
-    const size_t got = room - s.z.avail_out;
-    s.in_pos += avail_in_before - s.z.avail_in;
-    if (got > 0) {
-      s.crc = crc32_z(s.crc, out.data() + produced, got);
-      s.size_mod32 += static_cast<std::uint32_t>(got);
-      produced += got;
+    const RawInflater::Step step = s.inflater.inflate(
+        std::span<const std::uint8_t>(s.in.data() + s.in_pos, s.in_len - s.in_pos),
+        out.subspan(produced));
+    s.in_pos += step.consumed;
+    if (step.produced > 0) {
+      s.crc = crc32_update(s.crc, out.subspan(produced, step.produced));
+      s.size_mod32 += static_cast<std::uint32_t>(step.produced);
+      produced += step.produced;
     }
-    if (rc == Z_STREAM_END) {
+    if (step.status == RawInflater::Status::kEnd) {
+      const std::span<const std::uint8_t> back = s.inflater.unused_input();
+      s.handed_back.assign(back.begin(), back.end());
       Result<void> t = s.check_trailer();
       if (!t) return s.fail(t.error());
       s.phase = Phase::kDone;
       break;
     }
-    if (rc == Z_MEM_ERROR) return s.fail("out of memory for inflate");
-    if (rc != Z_OK && rc != Z_BUF_ERROR) return s.fail(kCorruptDeflate);
-    // Input and room were both offered; no progress at all means zlib is stuck.
-    if (got == 0 && s.z.avail_in == avail_in_before) return s.fail(kCorruptDeflate);
+    if (step.status == RawInflater::Status::kNoMemory) return s.fail("out of memory for inflate");
+    if (step.status == RawInflater::Status::kCorrupt) return s.fail(kCorruptDeflate);
+    // No progress at all: the input has ended inside the stream, or the
+    // engine is stuck although input and room were both offered.
+    if (step.produced == 0 && step.consumed == 0) {
+      return s.fail(*more ? kCorruptDeflate : kGzipTruncated);
+    }
   }
   return produced;
 }

@@ -2,7 +2,8 @@
 
 // Decoding of one gzip member (RFC 1952) read from any Reader. The header is
 // parsed here so that damage is reported precisely; the deflate data is
-// inflated by zlib and checked against the trailer's CRC-32 and length.
+// inflated by the deflate engine (archive/raw_inflate.h: ISA-L or zlib) and
+// checked against the trailer's CRC-32 and length.
 //
 // Reading stops at the end of the first member: whatever follows it in the
 // source is never requested.

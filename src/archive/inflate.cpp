@@ -1,23 +1,25 @@
 #include "archive/inflate.h"
 
-#include <zlib.h>
-
-#include <algorithm>
-#include <climits>
-#include <memory>
 #include <utility>
 #include <vector>
+
+#include "archive/raw_inflate.h"
 
 namespace tervold::archive {
 namespace {
 
 constexpr size_t kInputBufferSize = 64 * 1024;
 
+// One spare input buffer per thread, for the same reason as the engine's
+// spare state: thousands of small entries in a row.
+thread_local std::vector<std::uint8_t> spare_buffer;
+
 struct Inflater {
-  z_stream z{};
-  bool initialised = false;
+  RawInflater engine;
   Reader in;
-  std::vector<std::uint8_t> buf = std::vector<std::uint8_t>(kInputBufferSize);
+  std::vector<std::uint8_t> buf;  // taken at the first read
+  size_t pos = 0;
+  size_t len = 0;
   bool in_end = false;
   bool done = false;
 
@@ -25,39 +27,43 @@ struct Inflater {
   Inflater(const Inflater&) = delete;
   Inflater& operator=(const Inflater&) = delete;
   ~Inflater() {
-    if (initialised) inflateEnd(&z);
+    if (!buf.empty() && spare_buffer.empty()) spare_buffer = std::move(buf);
   }
 
   Result<size_t> read(std::span<std::uint8_t> out) {
     if (done || out.empty()) return size_t{0};
-    if (!initialised) {
-      if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return Error{"out of memory"};
-      initialised = true;
+    if (buf.empty()) {
+      buf = std::move(spare_buffer);
+      spare_buffer = {};
+      buf.resize(kInputBufferSize);
     }
-    uInt room = static_cast<uInt>(std::min<size_t>(out.size(), UINT_MAX));
-    z.next_out = out.data();
-    z.avail_out = room;
-    while (z.avail_out == room) {
-      if (z.avail_in == 0 && !in_end) {
+    for (;;) {
+      if (pos == len && !in_end) {
         Result<size_t> n = in(buf);
         if (!n) return n.error();
-        if (*n == 0) {
-          in_end = true;
-        } else {
-          z.next_in = buf.data();
-          z.avail_in = static_cast<uInt>(*n);
-        }
+        pos = 0;
+        len = *n;
+        in_end = *n == 0;
       }
-      int r = inflate(&z, Z_NO_FLUSH);
-      if (r == Z_STREAM_END) {
-        done = true;
-        break;
+      RawInflater::Step step =
+          engine.inflate(std::span<const std::uint8_t>(buf.data() + pos, len - pos), out);
+      pos += step.consumed;
+      switch (step.status) {
+        case RawInflater::Status::kEnd:
+          done = true;
+          return step.produced;
+        case RawInflater::Status::kCorrupt:
+          return Error{"corrupt deflate stream"};
+        case RawInflater::Status::kNoMemory:
+          return Error{"out of memory"};
+        case RawInflater::Status::kMore:
+          break;
       }
-      if (r == Z_MEM_ERROR) return Error{"out of memory"};
-      if (r != Z_OK && r != Z_BUF_ERROR) return Error{"corrupt deflate stream"};
-      if (z.avail_in == 0 && in_end && z.avail_out == room) return Error{"corrupt deflate stream"};
+      if (step.produced > 0) return step.produced;
+      // No output and no input taken although both were offered, or the
+      // input has ended inside the stream.
+      if (step.consumed == 0 && (pos < len || in_end)) return Error{"corrupt deflate stream"};
     }
-    return static_cast<size_t>(room - z.avail_out);
   }
 };
 

@@ -9,7 +9,8 @@ namespace tervold::archive {
 // A reader of the data inflated from compressed. It ends at the end of the
 // deflate stream (bytes after it are ignored); damage, or compressed input
 // that ends first, is "corrupt deflate stream". Errors of compressed are
-// passed on unchanged. Holds a 64 KiB input buffer and zlib's 32 KiB window.
+// passed on unchanged. Holds a 64 KiB input buffer and the deflate engine's
+// state (archive/raw_inflate.h), both taken at the first read.
 Reader open_raw_inflate(Reader compressed);
 
 }  // namespace tervold::archive

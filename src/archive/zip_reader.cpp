@@ -1,7 +1,5 @@
 #include "archive/zip_reader.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -9,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/raw_inflate.h"
 #include "archive/zip_methods.h"
 
 namespace tervold::archive {
@@ -77,7 +76,7 @@ Reader checked_reader(Reader inner, std::uint32_t expected_crc, std::uint64_t ex
       done = true;
       return size_t{0};
     }
-    crc = static_cast<std::uint32_t>(::crc32_z(crc, out.data(), *n));
+    crc = crc32_update(crc, out.first(*n));
     count += *n;
     if (count > expected_size) return Error{"Invalid checksum"};
     return *n;

@@ -28,8 +28,9 @@ class SeekableFile {
   std::uint64_t size() const { return size_; }
 
   // Reads up to out.size() bytes at offset; fewer only at the end of the file
-  // (0 at or past it). Interrupted reads are retried. Safe to call from one
-  // thread at a time.
+  // (0 at or past it). Interrupted reads are retried. Safe to call from
+  // several threads at once: each read names its own offset and none moves a
+  // shared file position that another read depends on.
   Result<size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
 
  private:

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -744,6 +745,67 @@ TEST_F(ExtractTarGz, DeepFolderChainsOpenEachFolderOnce) {
   for (size_t i = 0; i < kDeepChain; ++i) bottom /= "d";
   EXPECT_EQ(read_text(bottom / "bottom"), "bottom");
   EXPECT_EQ(read_text(runtime_ / "after"), "after");
+}
+
+TEST_F(ExtractTarGz, WithoutASecondThreadTheSameComesOut) {
+  // Given a process that may not start a thread (a limit of one task for its
+  // user), then the writing is done in line and each archive unpacks exactly
+  // as it does with the writer's thread: the same tree, or the same failure.
+  if (::geteuid() != 0) GTEST_SKIP() << "runs the tool as another user, which needs root";
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  fs::permissions(shared_->tmp.path(), fs::perms::others_exec, fs::perm_options::add);
+  const std::vector<std::string> limited = {
+      "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+      "--",      "prlimit",        "--nproc=1:1"};
+  {
+    // The limit is real: not even a child process can be made under it.
+    std::vector<std::string> args = limited;
+    args.insert(args.end(), {"sh", "-c", "/bin/true & wait $!"});
+    ASSERT_NE(testing::run_tool({.argv = args}).exit_status, 0) << "the task limit did not hold";
+  }
+  // Times the archive did not set are those of the run itself: a symbolic
+  // link's own, or a file whose data broke off before its time was set.
+  const auto started = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) - 5;
+  auto without_run_times = [started](std::map<std::string, std::string> tree) {
+    for (auto& [path, what] : tree) {
+      std::istringstream split(what);
+      std::vector<std::string> w;
+      for (std::string word; split >> word;) w.push_back(word);
+      if (w.size() < 3 || std::stoll(w[2]) < started) continue;
+      w[2] = "(now)";
+      what.clear();
+      for (const std::string& word : w) what += word + " ";
+    }
+    return tree;
+  };
+  for (const char* name :
+       {"big", "formats-pax", "formats-gnu", "symlink-chain", "write-then-symlink",
+        "hard-link-climbs", "missing-parent", "cut-in-data", "cut-after-pax"}) {
+    SCOPED_TRACE(name);
+    fresh();
+    Result<void> threaded = extract(name);
+    const auto threaded_tree = without_run_times(snapshot(data_, {}));
+
+    const fs::path inline_data = work_ / "inline";
+    fs::create_directories(inline_data);
+    ASSERT_EQ(::chown(inline_data.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    std::vector<std::string> args = limited;
+    args.insert(args.end(), {kTool, archive(name).string(), (inline_data / "JRE-25").string()});
+    const testing::ToolResult run = testing::run_tool({.argv = args});
+    EXPECT_EQ(run.exit_status, threaded ? 0 : 1) << run.describe();
+    if (!threaded) {
+      std::string message = run.err;
+      if (!message.empty() && message.back() == '\n') message.pop_back();
+      // The same text but for where the runtime directory is.
+      std::string expected = threaded.error().message;
+      for (size_t at; (at = expected.find(data_.string())) != std::string::npos;) {
+        expected.replace(at, data_.string().size(), inline_data.string());
+      }
+      EXPECT_EQ(message, expected);
+    }
+    EXPECT_EQ(without_run_times(snapshot(inline_data, {})), threaded_tree);
+  }
 }
 
 }  // namespace

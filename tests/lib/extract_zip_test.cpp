@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/extract_zip_tree.h"
@@ -223,10 +225,15 @@ TEST_F(ExtractZip, ExecuteBitsOnlyForUnixMadeRegularFiles) {
 #endif  // _WIN32
 
 TEST_F(ExtractZip, FailuresStopAtTheBrokenEntry) {
+  // Damage found in an entry's data is found by a worker, while the entries
+  // after it may already be under way: they are never reported, but their
+  // files may have been made. Everything else is found before the next entry
+  // is touched.
   struct Case {
     const char* label;
     ZipFixtureEntry broken;
     std::string error;
+    bool found_in_the_data = false;
   };
   const Case cases[] = {
       {"encrypted",
@@ -238,10 +245,13 @@ TEST_F(ExtractZip, FailuresStopAtTheBrokenEntry) {
       {"unsupported method",
        {.name = "top/b", .data = "x", .method = 6},
        "unsupported Zip archive: Compression method not supported"},
-      {"bad CRC", {.name = "top/b", .data = "x", .crc = 1}, "Invalid checksum"},
+      {"bad CRC", {.name = "top/b", .data = "x", .crc = 1}, "Invalid checksum", true},
       {"file named as the runtime directory",
        {.name = "..", .data = "x"},
        testing::os_error_text(std::errc::is_a_directory)},
+      {"a file where a directory is wanted",
+       {.name = "top/a/b", .data = "x"},
+       testing::os_error_text(std::errc::not_a_directory)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -253,8 +263,180 @@ TEST_F(ExtractZip, FailuresStopAtTheBrokenEntry) {
     EXPECT_EQ(r.error().message, c.error);
     EXPECT_EQ(recorder_.size(), 1u);
     EXPECT_EQ(testing::read_text(runtime_ / "a"), "first");
-    EXPECT_FALSE(fs::exists(runtime_ / "c"));
+    if (!c.found_in_the_data) {
+      EXPECT_FALSE(fs::exists(runtime_ / "c"));
+    }
   }
+}
+
+// Compressible bytes that take a decoder a while: words from a seeded
+// generator.
+std::string slow_data(size_t size, unsigned seed) {
+  static const char* const kWords[] = {"java",   "lang", "Object", "class",  "module", "\n",
+                                       "String", "void", "0x7f",   "static", "public", " "};
+  std::string out;
+  std::uint32_t x = seed * 2654435761u + 1;
+  while (out.size() < size) {
+    x = x * 1664525u + 1013904223u;
+    out += kWords[(x >> 16) % std::size(kWords)];
+  }
+  out.resize(size);
+  return out;
+}
+
+TEST_F(ExtractZip, ManyEntriesComeOutAsASerialRunWouldLeaveThem) {
+  // Given a large entry early and many small ones after it, of several
+  // methods, with names that repeat (one of them first as the large entry)
+  // and directories that only appear as parents; then the tree is what a
+  // serial run leaves (the later entry of a name wins, even over a larger,
+  // slower one before it) and the reports run 1..n in order.
+  std::vector<ZipFixtureEntry> entries = {
+      {.name = "top/", .data = ""},
+      {.name = "top/lib/dup", .data = slow_data(3 << 20, 1), .method = 8},
+  };
+  const std::uint16_t methods[] = {0, 8, 12, 93, 8};
+  for (int i = 0; i < 120; ++i) {
+    const std::string name = i % 40 == 7 ? "top/lib/dup"
+                             : i % 9 == 0
+                                 ? "top/bin/same"
+                                 : "top/lib/d" + std::to_string(i % 13) + "/f" + std::to_string(i);
+    entries.push_back({.name = name,
+                       .data = slow_data(static_cast<size_t>(100 + i * 997), 100 + i),
+                       .method = methods[i % 5]});
+  }
+  Tree expected = {{"top", "dir"}};
+  for (const ZipFixtureEntry& e : entries) {
+    if (e.name.ends_with('/')) continue;
+    std::string rel = e.name.substr(4);
+    expected[rel] = e.data;
+    for (size_t slash = rel.find('/'); slash != std::string::npos;
+         slash = rel.find('/', slash + 1)) {
+      expected[rel.substr(0, slash)] = "dir";
+    }
+  }
+  Result<void> r = extract(entries);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(testing::summarise(testing::runtime_tree(runtime_)), testing::summarise(expected));
+  ASSERT_EQ(recorder_.size(), entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(recorder_.entries()[i], (testing::ProgressReport{i + 1, entries.size()})) << i;
+  }
+}
+
+TEST_F(ExtractZip, LargeEntriesStartEarlyWhereNoOtherNameCouldTell) {
+  // Given large entries late in the archive, alone or with names that other
+  // entries touch; then the outcome is a serial run's, and a large entry that
+  // no other name touches is already made when the first entry is reported.
+  const std::string big = slow_data(5 << 20, 9);
+  auto small = [](int i) {
+    return ZipFixtureEntry{.name = "top/s/" + std::to_string(i), .data = slow_data(3000, i)};
+  };
+  struct Case {
+    const char* label;
+    std::vector<ZipFixtureEntry> entries;
+    std::optional<std::string> error;  // none: succeeds
+    size_t reports;
+  };
+  std::vector<Case> cases = {
+      {"alone",
+       {small(0), small(1), {.name = "top/lib/modules", .data = big, .method = 8}},
+       std::nullopt,
+       3},
+      {"a directory entry on its way",
+       {{.name = "top/lib/", .data = ""},
+        small(1),
+        {.name = "top/lib/modules", .data = big, .method = 8}},
+       std::nullopt,
+       3},
+      {"its name earlier",
+       {small(0),
+        {.name = "top/lib/modules", .data = "earlier"},
+        small(1),
+        {.name = "top/lib/modules", .data = big, .method = 8}},
+       std::nullopt,
+       4},
+      {"its name earlier in other case",
+       {small(0),
+        {.name = "top/LIB/Modules", .data = "earlier"},
+        small(1),
+        {.name = "top/lib/modules", .data = big, .method = 8}},
+       std::nullopt,
+       4},
+      {"a file on its way",
+       {{.name = "top/a", .data = "file"},
+        small(1),
+        {.name = "top/a/b/c", .data = big, .method = 8}},
+       testing::os_error_text(std::errc::not_a_directory),
+       2},
+      {"a file below it earlier",
+       {{.name = "top/b/c", .data = "x"}, small(1), {.name = "top/b", .data = big, .method = 8}},
+       testing::os_error_text(std::errc::is_a_directory),
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(runtime_);
+    recorder_.clear();
+    bool made_before_first_report = false;
+    recorder_.on_record = [&](const testing::ProgressReport&) {
+      if (recorder_.size() == 1) {
+        made_before_first_report = fs::exists(runtime_ / "lib" / "modules");
+      }
+    };
+    Tree expected;
+    for (const ZipFixtureEntry& e : c.entries) {
+      std::string rel = e.name.substr(4);
+      if (rel.ends_with('/')) {
+        expected[rel.substr(0, rel.size() - 1)] = "dir";
+        continue;
+      }
+      expected[rel] = e.data;
+      for (size_t slash = rel.find('/'); slash != std::string::npos;
+           slash = rel.find('/', slash + 1)) {
+        expected[rel.substr(0, slash)] = "dir";
+      }
+    }
+    Result<void> r = extract(c.entries);
+    EXPECT_EQ(recorder_.size(), c.reports);
+    if (c.error) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().message, *c.error);
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(testing::summarise(testing::runtime_tree(runtime_)), testing::summarise(expected));
+    const std::string label = c.label;
+    if ((label == "alone" || label == "a directory entry on its way") &&
+        std::thread::hardware_concurrency() > 1) {
+      EXPECT_TRUE(made_before_first_report);
+    }
+  }
+  recorder_.on_record = nullptr;
+}
+
+TEST_F(ExtractZip, TheFirstBrokenEntryInArchiveOrderIsTheOneReported) {
+  // Given a large entry whose data stops halfway, followed by small entries
+  // of which later ones fail too and are found sooner (a wrong CRC, an
+  // encrypted entry); then the large entry's failure is the one returned and
+  // only the entry before it is reported, as in a serial run.
+  ZipFixtureEntry big{.name = "top/lib/modules", .data = slow_data(4 << 20, 3), .method = 8};
+  const std::string packed = testing::compress_for_method(big);
+  big.compressed = packed.substr(0, packed.size() / 2);
+  std::vector<ZipFixtureEntry> entries = {{.name = "top/a", .data = "first"}, big};
+  for (int i = 0; i < 40; ++i) {
+    entries.push_back({.name = "top/small/" + std::to_string(i), .data = slow_data(5000, i)});
+  }
+  entries[20].crc = 1;
+  entries[30].flags = 1;
+  Result<void> r = extract(entries);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "corrupt deflate stream");
+  EXPECT_EQ(recorder_.entries(), (std::vector<testing::ProgressReport>{{1, entries.size()}}));
+  EXPECT_EQ(testing::read_text(runtime_ / "a"), "first");
+  // Found while opening, so the entries after the encrypted one were never
+  // started.
+  EXPECT_FALSE(fs::exists(runtime_ / "small" / "29"));
+  expect_outside_untouched();
 }
 
 TEST_F(ExtractZip, OutputBeyondWhatTheArchiveHoldsIsRefusedBeforeAnyWrite) {

@@ -6,11 +6,10 @@
 
 #include "archive/gzip.h"
 #include "archive/tar.h"
-#include "base/utf8.h"
 #include "config/layout.h"
 #include "lib/install/extract.h"
 #include "lib/install/extract_tar_gz_paths.h"
-#include "platform/confined_root.h"
+#include "lib/install/extract_tar_gz_writer.h"
 #include "platform/seekable_file.h"
 
 namespace tervold {
@@ -87,98 +86,26 @@ constexpr size_t kGzipInputBuffer = 32 * 1024;
 // Big writes: the runtime is dominated by a few large files.
 constexpr size_t kCopyBufferSize = 256 * 1024;
 
-std::string octal(unsigned mode) {
-  std::string s;
-  do {
-    s.insert(s.begin(), static_cast<char>('0' + (mode & 7)));
-    mode >>= 3;
-  } while (mode != 0);
-  return s;
-}
-
-// Where an entry goes: its components below the runtime directory. The full
-// path is spelled out only for a failure's message, so that a deep archive
-// does not pay for it on every entry.
-struct Place {
-  const std::filesystem::path& runtime_dir;
-  const std::vector<std::string>& rel;
-
-  std::string shown() const {
-    std::filesystem::path p = runtime_dir;
-    for (const std::string& c : rel) p /= utf8::to_path(c);
-    return utf8::from_path(p);
-  }
-};
-
-Error unpack_failed(const archive::TarEntry& e, const Place& dest) {
-  return Error{"failed to unpack `" + e.path + "` into `" + dest.shown() + "`"};
-}
-
-Result<void> write_dir(const archive::TarEntry& e, platform::ConfinedRoot& root,
-                       const Place& dest) {
-  const unsigned mode = e.mode & 0777;
-  if (Result<void> r = root.create_dir(dest.rel, mode, platform::Parents::kMustExist); !r) {
-    return Error{r.error().message + " when creating dir " + dest.shown()};
-  }
-  // At once rather than after the last entry: the owner keeps every right on
-  // it, so its content can still be written, and no mode waits in memory.
-  if (!root.set_dir_mode(dest.rel, mode)) {
-    return Error{"failed to set permissions to " + octal(mode | 0700) + " for `" + dest.shown() +
-                 "`"};
-  }
-  return {};
-}
-
-Result<void> write_file(archive::TarReader& tar, const archive::TarEntry& e,
-                        platform::ConfinedRoot& root, const Place& dest,
-                        std::vector<std::uint8_t>& buf) {
-  Result<platform::ConfinedFile> file =
-      root.create_file(dest.rel, 0600, platform::Parents::kMustExist);
-  if (!file) return unpack_failed(e, dest);
+// Hands one file's data over, piece by piece. False when the writer has
+// failed or the data could not be read (the writer then fails as that file).
+bool hand_over_data(archive::TarReader& tar, TarGzWriter& writer) {
   for (;;) {
+    std::vector<std::uint8_t> buf = writer.take_buffer();
     Result<archive::TarChunk> chunk = tar.read_chunk(buf);
-    if (!chunk) return unpack_failed(e, dest);
-    if (chunk->size == 0) break;
-    Result<void> w =
-        chunk->hole ? file->skip(chunk->size) : file->write(std::span(buf.data(), chunk->size));
-    if (!w) return unpack_failed(e, dest);
+    if (!chunk) {
+      writer.return_buffer(std::move(buf));
+      writer.file_unreadable();
+      return false;
+    }
+    if (chunk->size == 0) {
+      writer.return_buffer(std::move(buf));
+      return true;
+    }
+    const bool handed = chunk->hole
+                            ? writer.file_hole(std::move(buf), chunk->size)
+                            : writer.file_data(std::move(buf), static_cast<size_t>(chunk->size));
+    if (!handed) return false;
   }
-  if (!file->end_here()) return unpack_failed(e, dest);
-  if (!file->set_times(e.mtime == 0 ? 1 : e.mtime)) {
-    return Error{"failed to set mtime for `" + dest.shown() + "`"};
-  }
-  const unsigned mode = e.mode & 0777;
-  if (!file->set_mode(mode)) {
-    return Error{"failed to set permissions to " + octal(mode) + " for `" + dest.shown() + "`"};
-  }
-  if (!file->close()) return unpack_failed(e, dest);
-  return {};
-}
-
-Result<void> write_symlink(const archive::TarEntry& e, platform::ConfinedRoot& root,
-                           const Place& dest) {
-  if (e.link_name.empty()) return Error{"symlink destination for " + e.path + " is empty"};
-  auto what = [&] { return " when symlinking " + e.link_name + " to " + dest.shown(); };
-  std::optional<std::string> target = tar_paths::confined_symlink_target(dest.rel, e.link_name);
-  if (!target) return Error{"link target is outside the runtime directory" + what()};
-  if (Result<void> r = root.symlink(dest.rel, *target); !r) {
-    return Error{r.error().message + what()};
-  }
-  return {};
-}
-
-Result<void> write_hard_link(const archive::TarEntry& e, platform::ConfinedRoot& root,
-                             const Place& dest) {
-  if (e.link_name.empty()) {
-    return Error{"hard link listed for " + e.path + " but no link name found"};
-  }
-  auto what = [&] { return " when hard linking " + e.link_name + " to " + dest.shown(); };
-  std::optional<std::vector<std::string>> source = tar_paths::hard_link_source(e.link_name);
-  if (!source) return Error{"link target is outside the runtime directory" + what()};
-  if (Result<void> r = root.hard_link(*source, dest.rel); !r) {
-    return Error{r.error().message + what()};
-  }
-  return {};
 }
 
 }  // namespace
@@ -205,43 +132,50 @@ Result<void> extract_tar_gz(const std::filesystem::path& archive_path,
   // end-of-archive block is still known to be whole.
   archive::TarReader tar([&gzip](std::span<std::uint8_t> out) { return gzip.read(out); },
                          archive::TarOptions{.source_end_ends_archive = true});
-  platform::ConfinedRoot root(runtime_dir);
-  std::vector<std::uint8_t> buf(kCopyBufferSize);
-
+  // This thread reads and decodes; the writer writes what it is handed, in
+  // the same order, while the next part decodes.
+  TarGzWriter writer(runtime_dir, kCopyBufferSize);
   for (;;) {
     Result<const archive::TarEntry*> next = tar.next();
-    if (!next) return next.error();
+    if (!next) {
+      writer.fail(next.error());
+      return writer.finish();
+    }
     if (*next == nullptr) break;
     const archive::TarEntry& e = **next;
 
     std::optional<std::vector<std::string>> rel = tar_paths::entry_destination(e.path);
     if (!rel || config::is_completion_marker_path(*rel)) continue;
-    const Place dest{runtime_dir, *rel};
+    auto target = std::make_shared<const TarTarget>(TarTarget{e, std::move(*rel)});
 
     const bool is_dir = e.type == archive::kTarDirectory ||
                         (!e.posix_ustar && !e.path.empty() && e.path.back() == '/');
-    Result<void> written;
+    bool handed = false;
     if (is_dir) {
-      written = write_dir(e, root, dest);
+      handed = writer.dir(std::move(target));
     } else if (e.type == archive::kTarHardLink) {
-      written = write_hard_link(e, root, dest);
+      handed = writer.hard_link(std::move(target));
     } else if (e.type == archive::kTarSymlink) {
-      written = write_symlink(e, root, dest);
+      handed = writer.symlink(std::move(target));
     } else {
-      written = write_file(tar, e, root, dest, buf);
+      handed =
+          writer.file_start(std::move(target)) && hand_over_data(tar, writer) && writer.file_end();
     }
-    if (!written) return written;
+    if (!handed) return writer.finish();
   }
 
   // The tar end marker comes before the gzip trailer; reading on to the end
   // of the member is what checks the CRC of everything unpacked.
+  std::vector<std::uint8_t> buf(kGzipInputBuffer);
   for (;;) {
     Result<size_t> n = gzip.read(buf);
-    if (!n) return n.error();
+    if (!n) {
+      writer.fail(n.error());
+      break;
+    }
     if (*n == 0) break;
   }
-
-  return {};
+  return writer.finish();
 }
 
 }  // namespace tervold

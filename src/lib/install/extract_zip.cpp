@@ -1,13 +1,21 @@
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "archive/zip_methods.h"
 #include "archive/zip_path.h"
 #include "archive/zip_reader.h"
 #include "config/layout.h"
 #include "lib/install/extract.h"
+#include "lib/install/extract_pool.h"
 #include "platform/confined_root.h"
 #include "platform/os_error.h"
 #include "platform/seekable_file.h"
@@ -18,6 +26,14 @@ namespace {
 // Reads stay streamed through this one buffer; a larger one than the 8 KiB a
 // copy needs cuts the number of write calls for the big files of a runtime.
 constexpr size_t kCopyBufferSize = 256 * 1024;
+
+constexpr std::uint64_t kMaxWorkers = 4;
+// Entries checked and waiting for a worker or being decoded: enough to keep
+// every worker busy, few enough that their decoders' buffers and open files
+// stay a small, fixed amount.
+constexpr size_t kMaxUnfinishedEntries = 2 * kMaxWorkers + 1;
+// Entries this large may start before their turn (entries_to_start_early).
+constexpr std::uint64_t kEarlyMinSize = std::uint64_t{4} << 20;
 
 // A full JDK unpacks to about 300 MB. An archive that declares more than this
 // is no runtime, and refusing it up front keeps a few kilobytes of ZIP from
@@ -45,14 +61,153 @@ unsigned exec_bits(const archive::ZipEntry& entry) {
   return mode & 0111;
 }
 
+// Copies an entry's data into its file through the worker's buffer, giving up
+// early once an earlier entry has failed.
 Result<void> copy_entry(archive::Reader& data, platform::ConfinedFile& out,
-                        std::vector<std::uint8_t>& buf) {
+                        const ExtractPool::Context& context) {
+  const std::span<std::uint8_t> buf = context.scratch();
   for (;;) {
+    if (context.stop_requested()) return Error{"stopped"};
     Result<size_t> n = data(buf);
     if (!n) return n.error();
     if (*n == 0) return {};
-    if (Result<void> w = out.write(std::span(buf.data(), *n)); !w) return w;
+    if (Result<void> w = out.write(buf.first(*n)); !w) return w;
   }
+}
+
+// Workers: one per core, at most a few; the disk and the one archive file are
+// shared, so more would only contend.
+unsigned worker_count(std::uint64_t entries) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::min<std::uint64_t>({cores, kMaxWorkers, entries}));
+}
+
+// Methods whose decoder takes as much memory as the stream asks for (a
+// dictionary, a window or a model of up to hundreds of MiB). One such entry
+// is decoded at a time, so the peak stays that of a serial run.
+bool memory_hungry(std::uint16_t method) {
+  return method == archive::kMethodLzma || method == archive::kMethodXz ||
+         method == archive::kMethodZstd || method == archive::kMethodPpmd;
+}
+
+// Whether two components could name the same directory entry on some file
+// system: equal but for ASCII case (Windows, macOS), or holding what a file
+// system may fold or shorten in ways not worked out here (bytes beyond ASCII,
+// the "~" of a short name).
+bool may_be_same_name(std::string_view a, std::string_view b) {
+  auto unsure = [](std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char c) { return (c & 0x80) != 0 || c == '~'; });
+  };
+  if (unsure(a) || unsure(b)) return true;
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+// Whether making file entry `early` before entry `other` (of path rel, a
+// directory entry or not) could end differently from making it after: when
+// they may name the same place, or one lies inside the other, unless other is
+// a directory on the way to early, which both would make alike.
+bool order_matters(std::span<const std::string> early, std::span<const std::string> rel,
+                   bool rel_is_dir) {
+  if (rel.empty()) return false;  // the runtime directory, or a failure that touches nothing
+  const size_t common = std::min(early.size(), rel.size());
+  for (size_t k = 0; k < common; ++k) {
+    if (!may_be_same_name(early[k], rel[k])) return false;
+  }
+  if (rel.size() < early.size()) return !rel_is_dir;
+  return true;
+}
+
+struct EarlyEntry {
+  std::uint64_t index = 0;
+  archive::ZipEntry entry;
+  std::vector<std::string> rel;
+};
+
+// The largest file entries, to start before the others: an archive's few big
+// files (a runtime's module image) often come last, and one alone at the end
+// would leave every other core idle. Started first, they take as long as
+// before while the rest is unpacked beside them. Only entries whose name no
+// entry before them could touch are taken, so that the order in which the
+// names are made still never shows (entries after them are made after them
+// either way). Two walks of the central directory; none at all when there is
+// no second worker.
+std::vector<EarlyEntry> entries_to_start_early(archive::ZipArchive& zip, unsigned workers) {
+  std::vector<EarlyEntry> early;
+  if (workers < 2) return early;
+  const std::uint64_t n = zip.entry_count();
+  for (std::uint64_t i = 0; i < n; ++i) {
+    Result<archive::ZipEntry> e = zip.entry(i);
+    // A record that fails to read fails again in its turn.
+    if (!e) return {};
+    if (e->uncompressed_size < kEarlyMinSize || e->raw_name.ends_with('/')) continue;
+    auto smaller = [](const EarlyEntry& a, const EarlyEntry& b) {
+      return a.entry.uncompressed_size > b.entry.uncompressed_size;
+    };
+    EarlyEntry candidate{i, std::move(*e), {}};
+    early.insert(std::upper_bound(early.begin(), early.end(), candidate, smaller),
+                 std::move(candidate));
+    if (early.size() > workers) early.pop_back();
+  }
+  std::erase_if(early, [](EarlyEntry& c) {
+    c.rel = destination_components(c.entry.raw_name);
+    return c.rel.empty() || config::is_completion_marker_path(c.rel);
+  });
+  for (std::uint64_t i = 0; i < n && !early.empty(); ++i) {
+    Result<archive::ZipEntry> e = zip.entry(i);
+    if (!e) return {};
+    const std::vector<std::string> rel = destination_components(e->raw_name);
+    if (config::is_completion_marker_path(rel)) continue;
+    const bool is_dir = e->raw_name.ends_with('/');
+    std::erase_if(early, [&](const EarlyEntry& c) {
+      return i < c.index && order_matters(c.rel, rel, is_dir);
+    });
+  }
+  return early;
+}
+
+// The serial part of an entry, on the caller's thread: the checks of opening
+// it, its path, and its directory or new file, in the order a serial run
+// meets their failures. Returns the rest of its work (the data copied into
+// the file), or an empty job when nothing is left to do.
+Result<ExtractPool::Job> prepare_entry(const archive::ZipArchive& zip,
+                                       const archive::ZipEntry& entry, platform::ConfinedRoot& root,
+                                       platform::Parents parents,
+                                       std::mutex& memory_hungry_decoder) {
+  Result<archive::Reader> data = zip.open_entry(entry);
+  if (!data) return data.error();
+
+  std::vector<std::string> rel = destination_components(entry.raw_name);
+  // Skipped, but still one of the n entries that progress counts.
+  if (config::is_completion_marker_path(rel)) return ExtractPool::Job{};
+  if (entry.raw_name.ends_with('/')) {
+    if (Result<void> r = root.create_dir(rel, 0777, parents); !r) return r.error();
+    return ExtractPool::Job{};
+  }
+  // A file entry whose name leaves no component would be the runtime
+  // directory itself.
+  if (rel.empty()) return platform::os_error(std::errc::is_a_directory);
+  Result<platform::ConfinedFile> out = root.create_file(rel, 0666 | exec_bits(entry), parents);
+  if (!out) return out.error();
+
+  // std::function must be copyable; the file is not.
+  struct Work {
+    archive::Reader data;
+    platform::ConfinedFile out;
+  };
+  auto work = std::make_shared<Work>(Work{std::move(*data), std::move(*out)});
+  const bool hungry = memory_hungry(entry.method);
+  return ExtractPool::Job(
+      [work, hungry, &memory_hungry_decoder](const ExtractPool::Context& context) -> Result<void> {
+        std::unique_lock<std::mutex> one_at_a_time(memory_hungry_decoder, std::defer_lock);
+        if (hungry) one_at_a_time.lock();
+        if (Result<void> r = copy_entry(work->data, work->out, context); !r) return r;
+        // The decoder's memory goes before the next hungry one may start.
+        work->data = nullptr;
+        return work->out.close();
+      });
 }
 
 }  // namespace
@@ -72,39 +227,47 @@ Result<void> extract_zip(const std::filesystem::path& archive_path,
   }
 
   const std::uint64_t n = zip->entry_count();
-  // Nothing is made before the first entry, so an empty archive creates
-  // nothing at all. ZIP entries need not list their directories.
+  // This thread reads the directory, checks each entry and makes its file or
+  // directory in archive order, exactly as a serial run would, so that what
+  // the names do to one another (a repeated name, a file where a later entry
+  // wants a directory) comes out the same; the workers only decode and write
+  // into files already made. Nothing is made before the first entry, so an
+  // empty archive creates nothing at all. ZIP entries need not list their
+  // directories.
   platform::ConfinedRoot root(runtime_dir);
   constexpr auto kParents = platform::Parents::kCreate;
-  std::vector<std::uint8_t> buf(kCopyBufferSize);
-  for (std::uint64_t i = 0; i < n; ++i) {
-    Result<archive::ZipEntry> entry = zip->entry(i);
-    if (!entry) return entry.error();
-    Result<archive::Reader> data = zip->open_entry(*entry);
-    if (!data) return data.error();
-    const std::uint64_t processed = i + 1;
+  std::mutex memory_hungry_decoder;
+  const unsigned workers = worker_count(n);
+  ExtractPool pool(workers, kMaxUnfinishedEntries, kCopyBufferSize,
+                   [&progress, n](std::uint64_t index) {
+                     if (progress) progress(index + 1, n);
+                   });
+  auto submit = [&](std::uint64_t i, const archive::ZipEntry& entry) {
+    Result<ExtractPool::Job> job =
+        prepare_entry(*zip, entry, root, kParents, memory_hungry_decoder);
+    if (!job) {
+      pool.fail(i, job.error());
+      return;
+    }
+    pool.submit(i, std::move(*job));
+  };
 
-    std::vector<std::string> rel = destination_components(entry->raw_name);
-    if (config::is_completion_marker_path(rel)) {
-      // Skipped, but still one of the n entries that progress counts.
-      if (progress) progress(processed, n);
+  std::vector<EarlyEntry> early = entries_to_start_early(*zip, workers);
+  for (const EarlyEntry& e : early) submit(e.index, e.entry);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    if (std::optional<std::uint64_t> failed = pool.first_failure(); failed && *failed <= i) break;
+    if (std::any_of(early.begin(), early.end(),
+                    [i](const EarlyEntry& e) { return e.index == i; })) {
       continue;
     }
-    if (entry->raw_name.ends_with('/')) {
-      if (Result<void> r = root.create_dir(rel, 0777, kParents); !r) return r;
-    } else {
-      // A file entry whose name leaves no component would be the runtime
-      // directory itself.
-      if (rel.empty()) return platform::os_error(std::errc::is_a_directory);
-      Result<platform::ConfinedFile> out =
-          root.create_file(rel, 0666 | exec_bits(*entry), kParents);
-      if (!out) return out.error();
-      if (Result<void> r = copy_entry(*data, *out, buf); !r) return r;
-      if (Result<void> r = out->close(); !r) return r;
+    Result<archive::ZipEntry> entry = zip->entry(i);
+    if (!entry) {
+      pool.fail(i, entry.error());
+      break;
     }
-    if (progress) progress(processed, n);
+    submit(i, *entry);
   }
-  return {};
+  return pool.finish();
 }
 
 }  // namespace tervold
