@@ -497,6 +497,10 @@ TEST_F(ClientTest, ReadWithADeadlineBoundsTheWholeBody) {
   }
 }
 
+// Not in the Windows build: its loopback server has no TLS (cpp-httplib's
+// comes with OpenSSL), and Wine's Schannel accepts any certificate, so the
+// refusal could not be shown there.
+#ifndef _WIN32
 TEST(ClientTls, RefusesACertificateTheSystemDoesNotTrust) {
   // Given a loopback HTTPS server with a self-signed certificate for its own
   // address: verification fails, and the handler never sees a request.
@@ -527,6 +531,8 @@ TEST(ClientTls, RefusesACertificateTheSystemDoesNotTrust) {
   EXPECT_EQ(response.error().message, "error sending request for url (" + u + ")");
   EXPECT_EQ(requests.load(), 0);
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace tervold::http
