@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/install/release_answer.h"
+#include "support/test_env.h"
 
 namespace tervold {
 namespace {
@@ -517,9 +518,8 @@ TEST(FallbackRelease, NamesTheFixedBuildOfThisPlatform) {
   // No size of this archive is known; none is claimed, not even 0.
   const std::optional<std::uint64_t> size = std::nullopt;
 #endif
-  config::Env env;
-  env.fallback_download_url = "https://files.example.test";
-  const JavaRelease r = fallback_release(env);
+  const JavaRelease r =
+      fallback_release(testing::test_env().fallback_download("https://files.example.test"));
   EXPECT_EQ(r.download_url,
             "https://files.example.test/bell-sw/Liberica/releases/download/25+37/" + filename);
   EXPECT_EQ(r.filename, filename);
