@@ -26,7 +26,7 @@ TEST(FileLock, LockThatCannotBeTakenIsAnError) {
   }
   auto missing_dir = FileLock::acquire(dir / "missing" / "lock");
   ASSERT_FALSE(missing_dir.ok());
-  EXPECT_EQ(missing_dir.error().message,
+  EXPECT_EQ(missing_dir.error().message, 
             testing::os_error_text(std::errc::no_such_file_or_directory));
 }
 
