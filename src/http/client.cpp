@@ -114,11 +114,16 @@ class Transfer {
 
   // Sends the request and follows redirects until a final head has come.
   Result<void> fetch() {
-    const auto deadline = Clock::now() + options_.timeout;
+    auto deadline = Clock::now() + options_.timeout;
     std::string url = requested_url_;
     long followed = 0;
     for (;;) {
+      const auto lookup_start = Clock::now();
       if (!start(url)) return Error{std::string(kBuilderError)};
+      // The timeout bounds the peers. Asking the system for a hop's proxy
+      // (on Windows, possibly running a script or discovering one on the
+      // network) is not their time.
+      deadline += proxy_lookup_end_ - lookup_start;
       if (!drive_until([this] { return head_done_ || finished_; }, deadline) || !head_done_) {
         return with_url("error sending request", requested_url_);
       }
@@ -216,6 +221,7 @@ class Transfer {
 
   // A fresh transfer for one hop; the multi handle keeps its connections.
   bool start(const std::string& url) {
+    proxy_lookup_end_ = Clock::now();
     drop_easy();
     response_headers_.clear();
     pending_.clear();
@@ -246,6 +252,7 @@ class Transfer {
     // the proxy of each hop; elsewhere curl's environment defaults stay.
     if (ok) {
       const auto proxy = platform::system_proxy_for(url);
+      proxy_lookup_end_ = Clock::now();
       if (proxy) ok = curl_easy_setopt(easy_, CURLOPT_PROXY, proxy->c_str()) == CURLE_OK;
     }
     if (!ok || curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
@@ -366,6 +373,7 @@ class Transfer {
   bool head_done_ = false;
   std::optional<std::string> redirect_to_;
   std::string final_url_;
+  Clock::time_point proxy_lookup_end_;  // when start() had the hop's proxy
 
   // Body bytes received and not yet read, from pending_offset_ on.
   std::string pending_;

@@ -233,16 +233,31 @@ TEST_F(RuntimeDownloadTest, FileThatCannotBeCreatedIsTheSystemsError) {
     std::string message;
   };
   std::filesystem::create_directory(dir_ / "a-directory");
+#ifdef _WIN32
+  // The system's words differ between Windows and Wine; the codes do not:
+  // ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED.
+  const Case cases[] = {
+      {dir_ / "missing" / "archive.zip", " (os error 3)"},
+      {dir_ / "a-directory", " (os error 5)"},
+  };
+#else
   const Case cases[] = {
       {dir_ / "missing" / "archive.zip",
        testing::os_error_text(std::errc::no_such_file_or_directory)},
       {dir_ / "a-directory", testing::os_error_text(std::errc::is_a_directory)},
   };
+#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     auto result = download_runtime_archive(url("/sized/100"), c.path, kReleaseSize, {}, env_);
     ASSERT_FALSE(result.ok());
+#ifdef _WIN32
+    EXPECT_TRUE(result.error().message.ends_with(c.message) &&
+                result.error().message.size() > c.message.size())
+        << result.error().message;
+#else
     EXPECT_EQ(result.error().message, c.message);
+#endif
   }
 }
 

@@ -22,9 +22,16 @@ using testing::LoopbackServer;
 using testing::RefusingPort;
 
 constexpr const char* kPath = "/v1/liberica/releases";
+// The query of this build's platform.
+#ifdef _WIN32
+constexpr const char* kTarget =
+    "/v1/liberica/releases?version-modifier=latest&version-feature=25&bitness=64&os=windows"
+    "&arch=x86&package-type=zip&bundle-type=jre-full";
+#else
 constexpr const char* kTarget =
     "/v1/liberica/releases?version-modifier=latest&version-feature=25&bitness=64&os=linux"
     "&arch=x86&package-type=tar.gz&bundle-type=jre-full";
+#endif
 
 const std::string kAnswer = R"([
   {"bundleType":"jre-full","downloadUrl":"https://files.test/jre-25.0.1.tar.gz",
@@ -136,7 +143,11 @@ class ReleaseServerTest : public ::testing::Test {
     });
     s.Get("/endless-releases", [](const httplib::Request&, httplib::Response& res) {
       const std::string release = kAnswer.substr(1, kAnswer.rfind(']') - 1);
-      serve_endless(res, "[", release + ",");
+      // Many releases to a piece: a piece per release would make the test
+      // one of socket calls (slow under Wine) rather than of the caps.
+      std::string releases;
+      while (releases.size() < 64 * 1024) releases += release + ",";
+      serve_endless(res, "[", releases);
     });
     server_.start();
   }

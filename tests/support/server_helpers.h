@@ -2,9 +2,14 @@
 
 // Pieces for loopback tests that make a server misbehave on cue.
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <condition_variable>
 #include <future>
@@ -14,6 +19,20 @@
 #include <thread>
 
 namespace tervold::testing {
+
+// The few socket calls below, on Winsock and on POSIX. Winsock is started by
+// cpp-httplib, which every loopback test links.
+#ifdef _WIN32
+using Socket = SOCKET;
+inline constexpr Socket kNoSocket = INVALID_SOCKET;
+inline void close_socket(Socket s) { ::closesocket(s); }
+inline constexpr int kNoSignal = 0;  // Winsock raises no signal for a closed peer
+#else
+using Socket = int;
+inline constexpr Socket kNoSocket = -1;
+inline void close_socket(Socket s) { ::close(s); }
+inline constexpr int kNoSignal = MSG_NOSIGNAL;
+#endif
 
 // Holds server handlers back until the test lets them go. Release it before
 // the server stops, or stopping waits for the held handlers.
@@ -47,20 +66,20 @@ class RefusingPort {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+    if (fd_ == kNoSocket || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
       throw std::runtime_error("cannot bind a loopback port");
     }
     port_ = ntohs(addr.sin_port);
   }
-  ~RefusingPort() { ::close(fd_); }
+  ~RefusingPort() { close_socket(fd_); }
   RefusingPort(const RefusingPort&) = delete;
   RefusingPort& operator=(const RefusingPort&) = delete;
 
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
-  int fd_ = -1;
+  Socket fd_ = kNoSocket;
   int port_ = 0;
 };
 
@@ -75,7 +94,7 @@ class CapturingServer {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (listen_fd_ < 0 ||
+    if (listen_fd_ == kNoSocket ||
         ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(listen_fd_, 1) != 0 ||
         ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
@@ -84,24 +103,29 @@ class CapturingServer {
     port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this, answer = std::move(answer)] {
       std::string head;
-      int fd = ::accept(listen_fd_, nullptr, nullptr);
-      if (fd >= 0) {
+      Socket fd = ::accept(listen_fd_, nullptr, nullptr);
+      if (fd != kNoSocket) {
         char buffer[4096];
         while (head.find("\r\n\r\n") == std::string::npos) {
-          ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+          const auto n = ::recv(fd, buffer, sizeof buffer, 0);
           if (n <= 0) break;
           head.append(buffer, static_cast<size_t>(n));
         }
-        (void)!::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
-        ::close(fd);
+        (void)!::send(fd, answer.data(), static_cast<int>(answer.size()), kNoSignal);
+        close_socket(fd);
       }
       head_.set_value(std::move(head));
     });
   }
   ~CapturingServer() {
+#ifdef _WIN32
+    close_socket(listen_fd_);  // ends a pending accept
+    thread_.join();
+#else
     ::shutdown(listen_fd_, SHUT_RDWR);  // ends a pending accept
     thread_.join();
     ::close(listen_fd_);
+#endif
   }
   CapturingServer(const CapturingServer&) = delete;
   CapturingServer& operator=(const CapturingServer&) = delete;
@@ -111,7 +135,7 @@ class CapturingServer {
   std::string request_head() { return head_future_.get(); }
 
  private:
-  int listen_fd_ = -1;
+  Socket listen_fd_ = kNoSocket;
   int port_ = 0;
   std::promise<std::string> head_;
   std::future<std::string> head_future_ = head_.get_future();
