@@ -97,8 +97,8 @@ class WindowsProgramTest : public ::testing::Test {
     return {{L"TERVOLD_TEST_STAND_IN_RECORDS", records_.wstring()}};
   }
 
-  testing::ExeRun run_program() {
-    return testing::run_exe(windows_path(TERVOLD_TEST_PROGRAM), {}, program_env(), work_);
+  testing::ExeRun run_program(testing::StdHandles handles = testing::StdHandles::kFiles) {
+    return testing::run_exe(windows_path(TERVOLD_TEST_PROGRAM), {}, program_env(), work_, handles);
   }
 
   std::vector<json> records(size_t count) { return testing::stand_in_records(records_, count); }
@@ -241,6 +241,19 @@ TEST_F(FastLaunchTest, FailuresPrintOneLineAndStartNothing) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a late launcher would show
   EXPECT_EQ(records(0).size(), 0u);
+}
+
+// Started from Explorer, the program has no standard output at all: the
+// message has nowhere to go, and the fast launch still ends as always.
+TEST_F(FastLaunchTest, FailureWithoutStandardHandlesStillEndsWithStatusZero) {
+  install_runtime();
+  fs::remove(runtime() / "bin" / "javaw.exe");
+  launcher_.start(port_);
+
+  auto run = run_program(testing::StdHandles::kNone);
+  EXPECT_EQ(run.exit_status, 0);
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(if_none_match_.size(), 1u);  // it got as far as the launcher host
 }
 
 // Until the Windows window module ships, a start that needs the window says

@@ -82,11 +82,12 @@ HANDLE inheritable_file(const fs::path& path, bool write) {
 
 ExeRun run_exe(const fs::path& program, const std::vector<std::wstring>& args,
                const std::map<std::wstring, std::wstring>& env, const fs::path& work_dir,
-               std::chrono::milliseconds time_limit) {
+               StdHandles handles, std::chrono::milliseconds time_limit) {
   const fs::path out = work_dir / ".exe-out", err = work_dir / ".exe-err";
-  HANDLE in_handle = inheritable_file(L"NUL", false);
-  HANDLE out_handle = inheritable_file(out, true);
-  HANDLE err_handle = inheritable_file(err, true);
+  const bool files = handles == StdHandles::kFiles;
+  HANDLE in_handle = files ? inheritable_file(L"NUL", false) : nullptr;
+  HANDLE out_handle = files ? inheritable_file(out, true) : nullptr;
+  HANDLE err_handle = files ? inheritable_file(err, true) : nullptr;
 
   std::wstring line = L"\"" + program.wstring() + L"\"";
   for (const auto& arg : args) {
@@ -101,13 +102,13 @@ ExeRun run_exe(const fs::path& program, const std::vector<std::wstring>& args,
   info.hStdOutput = out_handle;
   info.hStdError = err_handle;
   PROCESS_INFORMATION pi{};
-  BOOL started = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+  BOOL started = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, files,
                                   CREATE_UNICODE_ENVIRONMENT, block.data(), work_dir.c_str(),
                                   &info, &pi);
   DWORD start_error = ::GetLastError();
-  ::CloseHandle(in_handle);
-  ::CloseHandle(out_handle);
-  ::CloseHandle(err_handle);
+  for (HANDLE h : {in_handle, out_handle, err_handle}) {
+    if (h != nullptr) ::CloseHandle(h);
+  }
   if (!started) {
     throw std::runtime_error("cannot start " + program.string() + ": error " +
                              std::to_string(start_error));
@@ -123,10 +124,12 @@ ExeRun run_exe(const fs::path& program, const std::vector<std::wstring>& args,
   }
   ::CloseHandle(pi.hThread);
   ::CloseHandle(pi.hProcess);
-  run.out = read_text(out);
-  run.err = read_text(err);
-  fs::remove(out);
-  fs::remove(err);
+  if (files) {
+    run.out = read_text(out);
+    run.err = read_text(err);
+    fs::remove(out);
+    fs::remove(err);
+  }
   return run;
 }
 

@@ -20,13 +20,18 @@ struct ExeRun {
   std::string out, err;
 };
 
+// Where a started program's standard handles lead.
+enum class StdHandles {
+  kFiles,  // input empty, output and error into files (ExeRun::out, ::err)
+  kNone,   // none at all, as for a windowed program started from Explorer
+};
+
 // Starts program with args (each one argument, quoted by Windows' rules) in
-// work_dir, with env set on top of this process's environment, standard
-// input empty and standard output and error in files; waits for it (ending
-// it after time_limit).
+// work_dir, with env set on top of this process's environment; waits for it
+// (ending it after time_limit).
 ExeRun run_exe(const std::filesystem::path& program, const std::vector<std::wstring>& args,
                const std::map<std::wstring, std::wstring>& env,
-               const std::filesystem::path& work_dir,
+               const std::filesystem::path& work_dir, StdHandles handles = StdHandles::kFiles,
                std::chrono::milliseconds time_limit = std::chrono::seconds(120));
 
 // One value under HKEY_CURRENT_USER, set for a test and put back as it was
