@@ -65,11 +65,10 @@ const std::string& jar() {
 constexpr const char* kLineEnd = "\r\n";
 
 // "Jürgen Ørsted Сергей": spaces, Latin letters beyond ASCII and Cyrillic.
-const fs::path kUserFolder = fs::path(L"J\u00fcrgen \u00d8rsted \u0421\u0435\u0440\u0433\u0435\u0439");
+const fs::path kUserFolder =
+    fs::path(L"J\u00fcrgen \u00d8rsted \u0421\u0435\u0440\u0433\u0435\u0439");
 
-fs::path windows_path(const std::string& built_in) {
-  return fs::path(built_in).make_preferred();
-}
+fs::path windows_path(const std::string& built_in) { return fs::path(built_in).make_preferred(); }
 
 std::string utf8(const fs::path& path) {
   auto text = path.u8string();
@@ -124,24 +123,25 @@ class FastLaunchTest : public WindowsProgramTest {
     const std::string url = TERVOLD_TEST_LAUNCHER_URL;
     if (url.rfind(prefix, 0) != 0) GTEST_SKIP() << "this build's launcher host is not on loopback";
     port_ = std::stoi(url.substr(prefix.size()));
-    launcher_.server().Get("/Tervold.jar", [this](const httplib::Request& req,
-                                                 httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      if_none_match_.push_back(req.get_header_value("If-None-Match"));
-      res.status = status_;
-      if (status_ == 200 && req.get_header_value("If-None-Match") == "\"jar-1\"") {
-        res.status = 304;
-      } else if (status_ == 200) {
-        res.set_header("ETag", "\"jar-1\"");
-        res.set_content(jar(), "application/java-archive");
-      }
-    });
+    launcher_.server().Get(
+        "/Tervold.jar", [this](const httplib::Request& req, httplib::Response& res) {
+          std::lock_guard lock(mutex_);
+          if_none_match_.push_back(req.get_header_value("If-None-Match"));
+          res.status = status_;
+          if (status_ == 200 && req.get_header_value("If-None-Match") == "\"jar-1\"") {
+            res.status = 304;
+          } else if (status_ == 200) {
+            res.set_header("ETag", "\"jar-1\"");
+            res.set_content(jar(), "application/java-archive");
+          }
+        });
   }
 
   // Settings from a day ago and a complete runtime of stand-ins.
   void install_runtime() {
     auto now = platform::utc_now();
-    ASSERT_TRUE(config::save_config({"25+37", 25, {now.seconds - 86'400, now.nanos}}, data_env()).ok());
+    ASSERT_TRUE(
+        config::save_config({"25+37", 25, {now.seconds - 86'400, now.nanos}}, data_env()).ok());
     testing::install_stand_ins(runtime());
     write_text(runtime() / "success-extracted-mark", "");
   }
@@ -150,7 +150,8 @@ class FastLaunchTest : public WindowsProgramTest {
   void expect_launcher_started(const json& record) {
     EXPECT_EQ(record.at("program"), "javaw");
     ASSERT_EQ(record.at("args").size(), 4u) << record.at("command_line");
-    EXPECT_EQ(recorded_path(record["args"][0]), (runtime() / "bin" / "javaw.exe").lexically_normal());
+    EXPECT_EQ(recorded_path(record["args"][0]),
+              (runtime() / "bin" / "javaw.exe").lexically_normal());
     EXPECT_EQ(record["args"][1], "-Dlauncher.noJavaCheck=true");
     EXPECT_EQ(record["args"][2], "-jar");
     EXPECT_EQ(recorded_path(record["args"][3]), data() / "Launcher.jar");
@@ -195,7 +196,7 @@ TEST_F(FastLaunchTest, NewJarThenNotModifiedBothStartTheLauncher) {
 TEST_F(FastLaunchTest, FailuresPrintOneLineAndStartNothing) {
   struct Case {
     const char* name;
-    int status;            // the host's answer; 0: no host at all
+    int status;  // the host's answer; 0: no host at all
     bool jar_on_disk;
     bool javaw_missing;
     std::string expected;  // the line, or its end for a system message
@@ -299,20 +300,22 @@ class WindowsBootstrapTest : public WindowsProgramTest {
         entry("release", "JAVA_VERSION=\"25.0.1\"\n"),
         entry("lib/modules", std::string(100'000, 'm')),
     });
-    api_.server().Get("/v1/liberica/releases", [this](const httplib::Request& req,
-                                                      httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      query_ = req.params;
-      res.set_content(R"([{"downloadUrl":")" + download_.base_url() + R"(/files/runtime.zip",)"
-                      R"("featureVersion":25,"packageType":"zip","version":"25.0.1+11",)"
-                      R"("filename":"runtime.zip","size":)" + std::to_string(archive_.size()) +
-                      R"(,"bundleType":"jre-full","latestLTS":true}])",
-                      "application/json");
-    });
-    download_.server().Get("/files/runtime.zip", [this](const httplib::Request&,
-                                                       httplib::Response& res) {
-      res.set_content(archive_, "application/zip");
-    });
+    api_.server().Get(
+        "/v1/liberica/releases", [this](const httplib::Request& req, httplib::Response& res) {
+          std::lock_guard lock(mutex_);
+          query_ = req.params;
+          res.set_content(R"([{"downloadUrl":")" + download_.base_url() +
+                              R"(/files/runtime.zip",)"
+                              R"("featureVersion":25,"packageType":"zip","version":"25.0.1+11",)"
+                              R"("filename":"runtime.zip","size":)" +
+                              std::to_string(archive_.size()) +
+                              R"(,"bundleType":"jre-full","latestLTS":true}])",
+                          "application/json");
+        });
+    download_.server().Get("/files/runtime.zip",
+                           [this](const httplib::Request&, httplib::Response& res) {
+                             res.set_content(archive_, "application/zip");
+                           });
     launcher_.server().Get("/Tervold.jar", [](const httplib::Request&, httplib::Response& res) {
       res.set_header("ETag", "\"jar-1\"");
       res.set_content(jar(), "application/java-archive");
@@ -378,8 +381,8 @@ TEST_F(WindowsBootstrapTest, InstallsFromAZipAndStartsTheLauncher) {
   for (const auto& e : events) {
     if (names.empty() || names.back() != e.name) names.push_back(e.name);
   }
-  ASSERT_EQ(names, (std::vector<std::string>{"download-progress", "extract-progress", "running",
-                                             "done"}))
+  ASSERT_EQ(names,
+            (std::vector<std::string>{"download-progress", "extract-progress", "running", "done"}))
       << events.back().payload;
   {
     std::lock_guard lock(mutex_);
@@ -415,7 +418,8 @@ TEST_F(WindowsBootstrapTest, InstallsFromAZipAndStartsTheLauncher) {
   ASSERT_EQ(dump.at("args").size(), 3u) << dump.at("command_line");
   EXPECT_EQ(recorded_path(dump["args"][0]), runtime() / "bin" / "java.exe");
   EXPECT_EQ(dump["args"][1], "-Xshare:dump");
-  EXPECT_EQ(dump["args"][2], "-XX:SharedArchiveFile=" + utf8(runtime() / "lib" / "server" / "classes.jsa"));
+  EXPECT_EQ(dump["args"][2],
+            "-XX:SharedArchiveFile=" + utf8(runtime() / "lib" / "server" / "classes.jsa"));
   // The dump's input is closed and its output discarded, never this
   // process's own.
   EXPECT_NE(dump["std"]["input"]["kind"], "file") << dump["std"].dump();
@@ -425,7 +429,8 @@ TEST_F(WindowsBootstrapTest, InstallsFromAZipAndStartsTheLauncher) {
   const json& launcher = started[1];
   EXPECT_EQ(launcher.at("program"), "javaw");
   ASSERT_EQ(launcher.at("args").size(), 4u) << launcher.at("command_line");
-  EXPECT_EQ(recorded_path(launcher["args"][0]), (runtime() / "bin" / "javaw.exe").lexically_normal());
+  EXPECT_EQ(recorded_path(launcher["args"][0]),
+            (runtime() / "bin" / "javaw.exe").lexically_normal());
   EXPECT_EQ(launcher["args"][1], "-Dlauncher.noJavaCheck=true");
   EXPECT_EQ(launcher["args"][2], "-jar");
   EXPECT_EQ(recorded_path(launcher["args"][3]), data() / "Launcher.jar");

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <cwctype>
 #include <stdexcept>
 #include <thread>
@@ -44,10 +45,9 @@ void append_argument(std::wstring& line, const std::wstring& arg) {
 
 struct NoCase {
   bool operator()(const std::wstring& a, const std::wstring& b) const {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](wchar_t x, wchar_t y) {
-                                          return std::towupper(x) < std::towupper(y);
-                                        });
+    return std::lexicographical_compare(
+        a.begin(), a.end(), b.begin(), b.end(),
+        [](wchar_t x, wchar_t y) { return std::towupper(x) < std::towupper(y); });
   }
 };
 
@@ -77,7 +77,6 @@ HANDLE inheritable_file(const fs::path& path, bool write) {
   return h;
 }
 
-
 }  // namespace
 
 ExeRun run_exe(const fs::path& program, const std::vector<std::wstring>& args,
@@ -102,9 +101,9 @@ ExeRun run_exe(const fs::path& program, const std::vector<std::wstring>& args,
   info.hStdOutput = out_handle;
   info.hStdError = err_handle;
   PROCESS_INFORMATION pi{};
-  BOOL started = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, files,
-                                  CREATE_UNICODE_ENVIRONMENT, block.data(), work_dir.c_str(),
-                                  &info, &pi);
+  BOOL started =
+      ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, files,
+                       CREATE_UNICODE_ENVIRONMENT, block.data(), work_dir.c_str(), &info, &pi);
   DWORD start_error = ::GetLastError();
   for (HANDLE h : {in_handle, out_handle, err_handle}) {
     if (h != nullptr) ::CloseHandle(h);
@@ -181,9 +180,7 @@ void UserSetting::set_binary(const std::string& bytes) {
   write(REG_BINARY, bytes.data(), static_cast<unsigned long>(bytes.size()));
 }
 
-void UserSetting::remove() {
-  ::RegDeleteKeyValueW(HKEY_CURRENT_USER, key_.c_str(), name_.c_str());
-}
+void UserSetting::remove() { ::RegDeleteKeyValueW(HKEY_CURRENT_USER, key_.c_str(), name_.c_str()); }
 
 AppDataFolder::AppDataFolder(const fs::path& dir)
     : setting_(L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
