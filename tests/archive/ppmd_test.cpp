@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "archive/sevenzip_fixture.h"
+#include "support/sevenzip_fixture.h"
 
 namespace tervold::archive {
 namespace {

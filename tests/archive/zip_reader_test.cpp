@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/zip_fixture.h"
 #include "archive/zip_methods.h"
 #include "archive/zip_path.h"
+#include "support/zip_fixture.h"
 
 namespace tervold::archive {
 namespace {

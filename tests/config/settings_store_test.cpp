@@ -8,8 +8,9 @@
 
 #include "config/config_printer.h"
 #include "config/settings.h"
-#include "platform/os_error.h"
+#include "support/os_error_text.h"
 #include "support/temp_dir.h"
+#include "support/test_env.h"
 
 namespace tervold::config {
 namespace {
@@ -19,17 +20,9 @@ using testing::TempDir;
 
 const Config kRecord{"25+37", 25, {1'748'766'615, 123'456'700}};
 
-Env env_at(const fs::path& data_dir) {
-  Env env;
-  env.data_dir = [data_dir]() -> Result<fs::path> { return data_dir; };
-  return env;
-}
+Env env_at(const fs::path& data_dir) { return testing::test_env(data_dir); }
 
-Env env_without_data_dir() {
-  Env env;
-  env.data_dir = []() -> Result<fs::path> { return Error{"Cannot find AppData directory"}; };
-  return env;
-}
+Env env_without_data_dir() { return testing::test_env().no_data_dir(); }
 
 TEST(ConfigPath, DataDirJoinedWithTheFileNameOrItsError) {
   auto path = config_path(env_at("/some/store"));
@@ -88,11 +81,12 @@ TEST(SaveConfig, FailuresCarryTheSystemsMessageAndLeaveNoFile) {
   };
   const std::vector<Case> cases = {
       {"path through a regular file", env_at(tmp / "plain-file" / "TervoldLauncherStore"), kRecord,
-       platform::os_error(std::errc::not_a_directory).message, tmp / "plain-file" / "TervoldLauncherStore"},
+       testing::os_error_text(std::errc::not_a_directory),
+       tmp / "plain-file" / "TervoldLauncherStore"},
       {"directory at the settings path",
        env_at(tmp / "occupied"),
        kRecord,
-       platform::os_error(std::errc::is_a_directory).message,
+       testing::os_error_text(std::errc::is_a_directory),
        {}},
       {"no data directory", env_without_data_dir(), kRecord, "Cannot find AppData directory", {}},
       {"record that cannot be read back",

@@ -10,15 +10,17 @@
 #include <vector>
 
 #include "download/runtime_download.h"
-#include "http/server_helpers.h"
 #include "support/loopback_server.h"
+#include "support/os_error_text.h"
+#include "support/recorder.h"
+#include "support/server_helpers.h"
 #include "support/temp_dir.h"
+#include "support/test_env.h"
 
 namespace tervold::download {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using testing::Gate;
 using testing::LoopbackServer;
 using testing::read_text;
@@ -37,17 +39,9 @@ std::string random_bytes(size_t n, unsigned seed = 99) {
   return s;
 }
 
-// One progress report of the download, and when it came.
-struct Event {
-  Clock::time_point at;
-  std::uint64_t downloaded = 0;
-  std::uint64_t total = 0;
-};
-
 class RuntimeDownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_.http_timeout = 300ms;
     auto& s = server_.server();
     s.Get(R"(/sized/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
       res.set_content(body_.substr(0, std::stoul(req.matches[1])), "application/octet-stream");
@@ -97,26 +91,19 @@ class RuntimeDownloadTest : public ::testing::Test {
   std::string url(std::string_view path) const { return server_.base_url() + std::string(path); }
 
   Result<void> download(const std::string& u, std::optional<std::uint64_t> total = kReleaseSize) {
-    Progress progress = [this](std::uint64_t downloaded, std::uint64_t all) {
-      std::lock_guard lock(mutex_);
-      events_.push_back(Event{Clock::now(), downloaded, all});
-    };
-    return download_runtime_archive(u, archive_, total, progress, env_);
+    return download_runtime_archive(u, archive_, total, reports_.progress(), env_);
   }
 
-  std::vector<Event> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
+  // Each progress report of the download, and when it came.
+  std::vector<testing::ProgressRecorder::Stamped> events() { return reports_.stamped(); }
 
   const std::string body_ = random_bytes(kChunks * kChunk + 1024 * 1024);
   TempDir dir_;
   const std::filesystem::path archive_ = dir_ / "bellsoft-jre25+37-linux-amd64-full.tar.gz";
-  config::Env env_;
+  config::Env env_ = testing::test_env(dir_ / "data").http_timeout(300ms);
   LoopbackServer server_;
   Gate gate_;
-  std::mutex mutex_;
-  std::vector<Event> events_;
+  testing::ProgressRecorder reports_;
 };
 
 TEST_F(RuntimeDownloadTest, ReportsFirstChunkThenAtMostEvery301Ms) {
@@ -127,17 +114,17 @@ TEST_F(RuntimeDownloadTest, ReportsFirstChunkThenAtMostEvery301Ms) {
 
   auto got = events();
   ASSERT_GE(got.size(), 2u);
-  EXPECT_GT(got[0].downloaded, 0u);
-  EXPECT_LE(got[0].downloaded, kChunk);
+  EXPECT_GT(got[0].entry.done, 0u);
+  EXPECT_LE(got[0].entry.done, kChunk);
   for (size_t i = 0; i < got.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(got[i].total, kReleaseSize);
+    EXPECT_EQ(got[i].entry.total, kReleaseSize);
     if (i == 0) continue;
-    EXPECT_GT(got[i].downloaded, got[i - 1].downloaded);
+    EXPECT_GT(got[i].entry.done, got[i - 1].entry.done);
     EXPECT_GE(got[i].at - got[i - 1].at, 301ms);
   }
   // Nothing is sent for the end, so the last report may fall short of the body.
-  EXPECT_LE(got.back().downloaded, kChunks * kChunk);
+  EXPECT_LE(got.back().entry.done, kChunks * kChunk);
 }
 
 TEST_F(RuntimeDownloadTest, WritesTheBodyAndPassesTotalThrough) {
@@ -149,19 +136,16 @@ TEST_F(RuntimeDownloadTest, WritesTheBodyAndPassesTotalThrough) {
   const Case cases[] = {{5000, kReleaseSize}, {20000, 100}, {1024 * 1024 + 3, 1024 * 1024 + 3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    {
-      std::lock_guard lock(mutex_);
-      events_.clear();
-    }
+    reports_.clear();
     auto result = download(url("/sized/" + std::to_string(c.body)), c.total);
     ASSERT_TRUE(result.ok()) << result.error().message;
     EXPECT_TRUE(read_text(archive_) == body_.substr(0, c.body));
     auto got = events();
     ASSERT_FALSE(got.empty());
     // The first chunk is reported, however the body happened to be split.
-    EXPECT_GT(got.front().downloaded, 0u);
-    EXPECT_LE(got.front().downloaded, std::min(c.body, kChunk));
-    for (const auto& e : got) EXPECT_EQ(e.total, c.total);
+    EXPECT_GT(got.front().entry.done, 0u);
+    EXPECT_LE(got.front().entry.done, std::min(c.body, kChunk));
+    for (const auto& e : got) EXPECT_EQ(e.entry.total, c.total);
   }
 }
 
@@ -180,14 +164,11 @@ TEST_F(RuntimeDownloadTest, OnlyAnUnknownSizeTakesTheAnnouncedLength) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " size " + (c.size ? std::to_string(*c.size) : "unknown"));
-    {
-      std::lock_guard lock(mutex_);
-      events_.clear();
-    }
+    reports_.clear();
     ASSERT_TRUE(download(url(c.path), c.size).ok());
     auto got = events();
     ASSERT_FALSE(got.empty());
-    for (const auto& e : got) EXPECT_EQ(e.total, c.expected_total);
+    for (const auto& e : got) EXPECT_EQ(e.entry.total, c.expected_total);
   }
 }
 
@@ -253,8 +234,9 @@ TEST_F(RuntimeDownloadTest, FileThatCannotBeCreatedIsTheSystemsError) {
   };
   std::filesystem::create_directory(dir_ / "a-directory");
   const Case cases[] = {
-      {dir_ / "missing" / "archive.zip", "No such file or directory (os error 2)"},
-      {dir_ / "a-directory", "Is a directory (os error 21)"},
+      {dir_ / "missing" / "archive.zip",
+       testing::os_error_text(std::errc::no_such_file_or_directory)},
+      {dir_ / "a-directory", testing::os_error_text(std::errc::is_a_directory)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "config/settings.h"
-#include "e2e/child.h"
+#include "e2e/x_display.h"
 #include "support/java_fixture.h"
 #include "support/loopback_server.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
+#include "support/test_env.h"
+#include "support/tool.h"
 
 namespace tervold {
 namespace {
@@ -83,7 +85,6 @@ class WindowProgramTest : public ::testing::Test {
     api_.start(api_port_);
     download_.start(download_port_);
     launcher_.start(launcher_port_);
-    env_.data_dir = [this]() -> Result<fs::path> { return data_; };
   }
 
   void open_gate() {
@@ -99,9 +100,8 @@ class WindowProgramTest : public ::testing::Test {
     testing::make_recording_runtime(top);
     fs::create_directories(top / "lib");
     testing::write_text(top / "release", "JAVA_VERSION=\"25.0.1\"\n");
-    std::string cmd = "tar -czf '" + (tmp_ / "runtime.tar.gz").string() + "' -C '" +
-                      (tmp_ / "pack").string() + "' jre-25.0.1-full";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_TRUE(testing::run_ok({"tar", "-czf", (tmp_ / "runtime.tar.gz").string(), "-C",
+                                 (tmp_ / "pack").string(), "jre-25.0.1-full"}));
     archive_ = read_text(tmp_ / "runtime.tar.gz");
   }
 
@@ -135,7 +135,7 @@ class WindowProgramTest : public ::testing::Test {
   testing::XDisplay x_;
   testing::TempDir tmp_;
   fs::path data_ = tmp_ / "xdg" / "TervoldLauncherStore";
-  config::Env env_;
+  config::Env env_ = testing::test_env(data_);
   int api_port_ = 0, download_port_ = 0, launcher_port_ = 0;
   std::string archive_, jar_;
 
@@ -156,7 +156,8 @@ TEST_F(WindowProgramTest, FirstStartInstallsInTheWindowThenTheNextStartSkipsIt) 
   }
   auto before = platform::utc_now();
   {
-    testing::Child program({TERVOLD_TEST_PROGRAM}, child_env(), tmp_ / "out1", tmp_ / "err1");
+    testing::StartedTool program(testing::program_run(child_env(), {}), tmp_ / "out1",
+                                 tmp_ / "err1");
     // The page starts the run only once the window shows it, so the lookup
     // cannot happen before the window exists; it waits until it was seen.
     bool window_seen = false;
@@ -202,7 +203,7 @@ TEST_F(WindowProgramTest, FirstStartInstallsInTheWindowThenTheNextStartSkipsIt) 
   auto env = child_env();
   env["DISPLAY"] = "";
   env["WAYLAND_DISPLAY"] = "";
-  testing::Child again({TERVOLD_TEST_PROGRAM}, env, tmp_ / "out2", tmp_ / "err2");
+  testing::StartedTool again(testing::program_run(env, {}), tmp_ / "out2", tmp_ / "err2");
   auto status = again.wait_exit(kRunLimit);
   ASSERT_TRUE(status.has_value()) << "the fast launch did not end";
   EXPECT_EQ(*status, 0);
@@ -223,7 +224,8 @@ TEST_F(WindowProgramTest, FailedDownloadStaysInTheWindowWithItsMessage) {
     // events before a subscription are lost.
     api_delay_ = 1500ms;
   }
-  testing::Child host({TERVOLD_E2E_HOST}, child_env(), tmp_ / "shown", tmp_ / "host-err");
+  testing::StartedTool host({.argv = {TERVOLD_E2E_HOST}, .env = child_env()}, tmp_ / "shown",
+                            tmp_ / "host-err");
 
   const std::string message =
       "HTTP status client error (404 Not Found) for url (" + download_url() + ")";
@@ -274,7 +276,8 @@ TEST(WindowFont, ErrorLinesInTheUsersLanguageUseTheBundledFont) {
   for (const std::string line : lines) {
     SCOPED_TRACE(line);
     testing::TempDir tmp;
-    testing::Child host({TERVOLD_E2E_HOST, "fail", line}, {}, tmp / "shown", tmp / "err");
+    testing::StartedTool host({.argv = {TERVOLD_E2E_HOST, "fail", line}}, tmp / "shown",
+                              tmp / "err");
     nlohmann::json last;
     const bool drawn = testing::wait_until(
         [&] {

@@ -4,6 +4,7 @@
 
 #include "config/settings.h"
 #include "support/temp_dir.h"
+#include "support/test_env.h"
 
 namespace tervold {
 namespace {
@@ -16,9 +17,6 @@ const UtcTime kNow{1'750'000'000, 500'000'000};
 
 class DecideStartTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    env_.data_dir = [this]() -> Result<fs::path> { return data_; };
-  }
   void write_settings(UtcTime install_date, std::uint32_t feature = 25) {
     ASSERT_TRUE(config::save_config({"25+37", feature, install_date}, env_).ok());
   }
@@ -30,7 +28,7 @@ class DecideStartTest : public ::testing::Test {
 
   testing::TempDir tmp_;
   fs::path data_ = tmp_ / "TervoldLauncherStore";
-  config::Env env_;
+  config::Env env_ = testing::test_env(data_);
 };
 
 UtcTime minus(UtcTime t, std::int64_t seconds, std::int64_t nanos = 0) {
@@ -102,7 +100,7 @@ TEST_F(DecideStartTest, UnusableSettingsMeanTheWindowAndAreLeftAlone) {
 TEST_F(DecideStartTest, NoDataDirectoryMeansTheWindow) {
   write_settings(minus(kNow, kDay));
   write_marker();
-  env_.data_dir = []() -> Result<fs::path> { return Error{"Cannot find AppData directory"}; };
+  env_ = testing::TestEnv(env_).no_data_dir();
   EXPECT_EQ(decide_start(env_, kNow).path, StartPath::kWindowed);
 }
 

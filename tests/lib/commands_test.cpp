@@ -7,30 +7,30 @@
 #include <string>
 #include <vector>
 
+#include "support/recorder.h"
+#include "support/test_env.h"
+
 namespace tervold {
 namespace {
 
-// Records what the handler asked of its surroundings. The run blocks until
-// released, so a test sees that start_download answered before the run ended.
-struct Recorder {
+// The handler's surroundings, recording what it asked of them. The run
+// blocks until released, so a test sees that start_download answered before
+// the run ended.
+struct Surroundings {
   std::mutex mutex;
   std::condition_variable changed;
   int runs_started = 0;
   int runs_finished = 0;
   bool release = false;
-  std::vector<std::string> events;
+  testing::EventRecorder events;
   std::vector<int> exit_requests;
   std::vector<int> exits_now;
   bool loop_running = true;
 
   CommandContext context() {
     CommandContext c;
-    c.sink = [this](std::string_view event, std::string payload) {
-      std::lock_guard lock(mutex);
-      events.push_back(std::string(event) + " " + payload);
-      return true;
-    };
-    c.env.launcher_url = "http://127.0.0.1:1";
+    c.sink = events.sink();
+    c.env = testing::test_env().launcher("http://127.0.0.1:7");
     c.run = [this](const EventSink& sink, const config::Env& env) {
       {
         std::unique_lock lock(mutex);
@@ -53,7 +53,7 @@ struct Recorder {
 };
 
 TEST(Commands, StartDownloadAnswersNullAtOnceAndRunsInTheBackground) {
-  Recorder r;
+  Surroundings r;
   auto outcome = handle_command("start_download", r.context());
   EXPECT_EQ(outcome.status, CommandStatus::kAnswered);
   EXPECT_EQ(outcome.text, "null");
@@ -65,12 +65,13 @@ TEST(Commands, StartDownloadAnswersNullAtOnceAndRunsInTheBackground) {
   r.changed.notify_all();
   r.changed.wait(lock, [&] { return r.runs_finished == 1; });
   // The run got the invocation's handle and settings.
-  EXPECT_EQ(r.events, (std::vector<std::string>{"error \"ran with http://127.0.0.1:1\""}));
+  EXPECT_EQ(r.events.entries(),
+            (std::vector<testing::SentEvent>{{"error", "\"ran with http://127.0.0.1:7\""}}));
   EXPECT_TRUE(r.exit_requests.empty());
 }
 
 TEST(Commands, EachStartDownloadStartsOneRun) {
-  Recorder r;
+  Surroundings r;
   r.release = true;
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(handle_command("start_download", r.context()).status, CommandStatus::kAnswered);
@@ -81,7 +82,7 @@ TEST(Commands, EachStartDownloadStartsOneRun) {
 }
 
 TEST(Commands, CloseAppRequestsExitWithZero) {
-  Recorder r;
+  Surroundings r;
   auto outcome = handle_command("close_app", r.context());
   EXPECT_EQ(outcome.status, CommandStatus::kAnswered);
   EXPECT_EQ(outcome.text, "null");
@@ -90,7 +91,7 @@ TEST(Commands, CloseAppRequestsExitWithZero) {
 }
 
 TEST(Commands, CloseAppEndsAtOnceWhenNoLoopTakesTheRequest) {
-  Recorder r;
+  Surroundings r;
   r.loop_running = false;
   EXPECT_EQ(handle_command("close_app", r.context()).status, CommandStatus::kAnswered);
   EXPECT_EQ(r.exit_requests, std::vector<int>{0});
@@ -98,7 +99,7 @@ TEST(Commands, CloseAppEndsAtOnceWhenNoLoopTakesTheRequest) {
 }
 
 TEST(Commands, OtherNamesAreNotOursAndStartNothing) {
-  Recorder r;
+  Surroundings r;
   const std::string names[] = {"",
                                "start",
                                "Start_Download",

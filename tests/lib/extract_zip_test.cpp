@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "archive/zip_fixture.h"
 #include "lib/extract_zip_tree.h"
 #include "lib/install/extract.h"
-#include "support/progress_recorder.h"
+#include "support/os_error_text.h"
+#include "support/recorder.h"
 #include "support/temp_dir.h"
+#include "support/zip_fixture.h"
 
 namespace tervold {
 namespace {
@@ -78,7 +79,7 @@ TEST_F(ExtractZip, EntryPathsLandInsideTheRuntimeDirectory) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     fs::remove_all(runtime_);
-    recorder_.reports.clear();
+    recorder_.clear();
     std::vector<ZipFixtureEntry> entries;
     for (const std::string& name : c.names) entries.push_back({.name = name, .data = name});
     Result<void> r = extract(entries);
@@ -89,7 +90,7 @@ TEST_F(ExtractZip, EntryPathsLandInsideTheRuntimeDirectory) {
       if (content.empty()) content = "dir";
     }
     EXPECT_EQ(got, c.expected);
-    EXPECT_EQ(recorder_.reports.size(), c.names.size());
+    EXPECT_EQ(recorder_.size(), c.names.size());
     expect_outside_untouched();
   }
 }
@@ -97,7 +98,7 @@ TEST_F(ExtractZip, EntryPathsLandInsideTheRuntimeDirectory) {
 TEST_F(ExtractZip, EmptyArchiveSucceedsWithoutEventsOrDirectory) {
   Result<void> r = extract({});
   ASSERT_TRUE(r.ok()) << r.error().message;
-  EXPECT_TRUE(recorder_.reports.empty());
+  EXPECT_EQ(recorder_.size(), 0u);
   EXPECT_FALSE(fs::exists(runtime_));
 }
 
@@ -111,8 +112,8 @@ TEST_F(ExtractZip, OneEventPerEntryAfterTheEntryIsWritten) {
       {.name = "top/lib/modules", .data = std::string(70000, 'm'), .method = 93},
       {.name = "top/release", .data = "JAVA_VERSION=\"25\"", .method = 12}};
   std::vector<std::string> seen;
-  recorder_.on_report = [&] {
-    size_t i = recorder_.reports.size() - 1;
+  recorder_.on_record = [&](const testing::ProgressReport&) {
+    size_t i = recorder_.size() - 1;
     const ZipFixtureEntry& e = entries[i];
     std::string rel = e.name.substr(4);
     fs::path p = rel.empty() ? runtime_ / "top" : runtime_ / rel;
@@ -121,9 +122,9 @@ TEST_F(ExtractZip, OneEventPerEntryAfterTheEntryIsWritten) {
   };
   Result<void> r = extract(entries);
   ASSERT_TRUE(r.ok()) << r.error().message;
-  ASSERT_EQ(recorder_.reports.size(), entries.size());
+  ASSERT_EQ(recorder_.size(), entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
-    EXPECT_EQ(recorder_.reports[i], (testing::ProgressReport{i + 1, 5}));
+    EXPECT_EQ(recorder_.entries()[i], (testing::ProgressReport{i + 1, 5}));
     EXPECT_EQ(seen[i], entries[i].name.ends_with('/') ? "dir" : entries[i].data) << i;
   }
 }
@@ -170,7 +171,7 @@ TEST_F(ExtractZip, LinksInsideTheRuntimeDirectoryNeverCarryAWriteOutside) {
     Result<void> bad = extract({{.name = name, .data = "through the link"}});
     ASSERT_FALSE(bad.ok());
     // Opening the link as a directory without following it is refused.
-    EXPECT_EQ(bad.error().message, "Not a directory (os error 20)");
+    EXPECT_EQ(bad.error().message, testing::os_error_text(std::errc::not_a_directory));
     expect_outside_untouched();
   }
   EXPECT_TRUE(fs::is_symlink(runtime_ / "lib"));
@@ -217,7 +218,7 @@ TEST_F(ExtractZip, FailuresStopAtTheBrokenEntry) {
   struct Case {
     const char* label;
     ZipFixtureEntry broken;
-    const char* error;
+    std::string error;
   };
   const Case cases[] = {
       {"encrypted",
@@ -232,17 +233,17 @@ TEST_F(ExtractZip, FailuresStopAtTheBrokenEntry) {
       {"bad CRC", {.name = "top/b", .data = "x", .crc = 1}, "Invalid checksum"},
       {"file named as the runtime directory",
        {.name = "..", .data = "x"},
-       "Is a directory (os error 21)"},
+       testing::os_error_text(std::errc::is_a_directory)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     fs::remove_all(runtime_);
-    recorder_.reports.clear();
+    recorder_.clear();
     Result<void> r =
         extract({{.name = "top/a", .data = "first"}, c.broken, {.name = "top/c", .data = "never"}});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, c.error);
-    EXPECT_EQ(recorder_.reports.size(), 1u);
+    EXPECT_EQ(recorder_.size(), 1u);
     EXPECT_EQ(testing::read_text(runtime_ / "a"), "first");
     EXPECT_FALSE(fs::exists(runtime_ / "c"));
   }
@@ -288,14 +289,14 @@ TEST_F(ExtractZip, OutputBeyondWhatTheArchiveHoldsIsRefusedBeforeAnyWrite) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    recorder_.reports.clear();
+    recorder_.clear();
     testing::write_text(archive_, make_zip(c.entries, {.zip64 = c.zip64}));
     before_ = testing::snapshot_tree(tmp_.path(), runtime_);
     Result<void> r = extract_zip(archive_, runtime_, recorder_.progress());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, c.error);
     EXPECT_FALSE(fs::exists(runtime_));
-    EXPECT_TRUE(recorder_.reports.empty());
+    EXPECT_EQ(recorder_.size(), 0u);
     expect_outside_untouched();
   }
 
@@ -310,12 +311,12 @@ TEST_F(ExtractZip, OutputBeyondWhatTheArchiveHoldsIsRefusedBeforeAnyWrite) {
 TEST_F(ExtractZip, ArchiveProblemsBeforeAnyEntry) {
   EXPECT_EQ(
       extract_zip(tmp_ / "data" / "missing.zip", runtime_, recorder_.progress()).error().message,
-      "No such file or directory (os error 2)");
+      testing::os_error_text(std::errc::no_such_file_or_directory));
   testing::write_text(archive_, "not a zip at all, just text that is long enough");
   EXPECT_EQ(extract_zip(archive_, runtime_, recorder_.progress()).error().message,
             "invalid Zip archive: could not find central directory end");
   EXPECT_FALSE(fs::exists(runtime_));
-  EXPECT_TRUE(recorder_.reports.empty());
+  EXPECT_EQ(recorder_.size(), 0u);
 }
 
 }  // namespace

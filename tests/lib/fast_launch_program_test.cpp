@@ -11,6 +11,7 @@
 #include "support/loopback_server.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
+#include "support/test_env.h"
 
 namespace tervold {
 namespace {
@@ -24,7 +25,6 @@ class FastLaunchTest : public ::testing::Test {
   void SetUp() override {
     port_ = testing::loopback_port(TERVOLD_TEST_LAUNCHER_URL);
     if (port_ == 0) GTEST_SKIP() << "this build's launcher host is not on loopback";
-    env_.data_dir = [this]() -> Result<fs::path> { return data_; };
     server_.server().Get("/Tervold.jar",
                          [this](const httplib::Request& req, httplib::Response& res) {
                            std::lock_guard lock(mutex_);
@@ -52,7 +52,7 @@ class FastLaunchTest : public ::testing::Test {
     testing::write_text(data_ / "JRE-25" / "success-extracted-mark", "");
   }
 
-  testing::ProgramRun run() { return run_in(tmp_.path(), tmp_ / "launcher"); }
+  testing::ToolResult run() { return run_program_in(tmp_.path(), tmp_ / "launcher"); }
 
   std::map<std::string, std::string> program_env(const fs::path& launcher_record) const {
     return {{"XDG_DATA_HOME", (tmp_ / "xdg").string()},
@@ -64,8 +64,8 @@ class FastLaunchTest : public ::testing::Test {
 
   // One start of the program in its own working directory, its launcher
   // reporting to launcher_record.
-  testing::ProgramRun run_in(const fs::path& work_dir, const fs::path& launcher_record) {
-    return testing::run_program(program_env(launcher_record), work_dir);
+  testing::ToolResult run_program_in(const fs::path& work_dir, const fs::path& launcher_record) {
+    return testing::run_tool(testing::program_run(program_env(launcher_record), work_dir));
   }
 
   // The recording launcher behind 64 MiB of zeros, which a JAR may carry
@@ -92,7 +92,7 @@ class FastLaunchTest : public ::testing::Test {
 
   testing::TempDir tmp_;
   fs::path data_ = tmp_ / "xdg" / "TervoldLauncherStore";
-  config::Env env_;
+  config::Env env_ = testing::test_env(data_);
   int port_ = 0;
   std::mutex mutex_;
   int requests_ = 0;
@@ -105,7 +105,7 @@ TEST_F(FastLaunchTest, RecentInstallationStartsTheLauncherAndExits) {
   server_.start(port_);
 
   auto first = run();
-  EXPECT_EQ(first.exit_status, 0);
+  EXPECT_EQ(first.exit_status, 0) << first.describe();
   EXPECT_EQ(first.out, "");
   EXPECT_EQ(testing::wait_for_file(tmp_ / "launcher"),
             "noJavaCheck=true\nargs=0\njar=" + (data_ / "Launcher.jar").string() + "\n");
@@ -113,7 +113,7 @@ TEST_F(FastLaunchTest, RecentInstallationStartsTheLauncherAndExits) {
   // The second start revalidates with the stored tag and gets a 304.
   fs::remove(tmp_ / "launcher");
   auto second = run();
-  EXPECT_EQ(second.exit_status, 0);
+  EXPECT_EQ(second.exit_status, 0) << second.describe();
   EXPECT_NE(testing::wait_for_file(tmp_ / "launcher"), "");
   std::lock_guard lock(mutex_);
   EXPECT_EQ(requests_, 2);
@@ -123,7 +123,7 @@ TEST_F(FastLaunchTest, UnreachableHostPrintsTheMessageAndStartsNothing) {
   install_runtime();
   testing::write_text(data_ / "Launcher.jar", "old jar");  // not started either
   auto result = run();
-  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.exit_status, 0) << result.describe();
   EXPECT_EQ(result.out,
             "error sending request for url (" TERVOLD_TEST_LAUNCHER_URL "/Tervold.jar)\n");
   EXPECT_FALSE(fs::exists(tmp_ / "java-args"));
@@ -138,9 +138,10 @@ TEST_F(FastLaunchTest, MessageToAClosedOutputStillEndsWithStatusZero) {
   fs::remove(data_ / "JRE-25" / "bin" / "java");
   server_.start(port_);
 
-  auto result =
-      testing::run_program_with_closed_output(program_env(tmp_ / "launcher"), tmp_.path());
-  EXPECT_EQ(result.exit_status, 0);
+  auto closed = testing::program_run(program_env(tmp_ / "launcher"), tmp_.path());
+  closed.out = testing::Output::kClosed;
+  auto result = testing::run_tool(closed);
+  EXPECT_EQ(result.exit_status, 0) << result.describe();
   EXPECT_EQ(result.err, "");
   std::lock_guard lock(mutex_);
   EXPECT_EQ(requests_, 1);
@@ -154,13 +155,13 @@ TEST_F(FastLaunchTest, TwoStartsAtOnceBothRunACompleteJar) {
   large_body_ = true;
   server_.start(port_);
 
-  testing::ProgramRun runs[2];
+  testing::ToolResult runs[2];
   std::thread starts[2];
   for (int i = 0; i < 2; ++i) {
     fs::create_directories(tmp_ / ("work-" + std::to_string(i)));
     starts[i] = std::thread([this, i, &runs] {
-      runs[i] =
-          run_in(tmp_ / ("work-" + std::to_string(i)), tmp_ / ("launcher-" + std::to_string(i)));
+      runs[i] = run_program_in(tmp_ / ("work-" + std::to_string(i)),
+                               tmp_ / ("launcher-" + std::to_string(i)));
     });
   }
   for (auto& t : starts) t.join();
@@ -169,7 +170,7 @@ TEST_F(FastLaunchTest, TwoStartsAtOnceBothRunACompleteJar) {
       "noJavaCheck=true\nargs=0\njar=" + (data_ / "Launcher.jar").string() + "\n";
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(runs[i].exit_status, 0);
+    EXPECT_EQ(runs[i].exit_status, 0) << runs[i].describe();
     EXPECT_EQ(runs[i].out, "");
     EXPECT_EQ(testing::wait_for_file(tmp_ / ("launcher-" + std::to_string(i))), expected);
   }

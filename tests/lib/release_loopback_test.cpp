@@ -7,9 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "http/server_helpers.h"
 #include "lib/install/release.h"
 #include "support/loopback_server.h"
+#include "support/server_helpers.h"
+#include "support/test_env.h"
 
 namespace tervold {
 namespace {
@@ -42,10 +43,7 @@ const JavaRelease kExpected{"https://files.test/jre-25.0.1.tar.gz",
                             91234567};
 
 config::Env env_for(const std::string& base_url, std::chrono::milliseconds timeout = 20s) {
-  config::Env env;
-  env.release_api_url = base_url;
-  env.http_timeout = timeout;
-  return env;
+  return testing::test_env().release_api(base_url).http_timeout(timeout);
 }
 
 // Streams start, then filler over and over until the client goes away.

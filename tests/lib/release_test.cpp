@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/install/release_answer.h"
+#include "support/test_env.h"
 
 namespace tervold {
 namespace {
@@ -505,9 +506,8 @@ TEST(PlainFilename, Table) {
 }
 
 TEST(FallbackRelease, NamesTheFixedLinuxBuild) {
-  config::Env env;
-  env.fallback_download_url = "https://files.example.test";
-  const JavaRelease r = fallback_release(env);
+  const JavaRelease r =
+      fallback_release(testing::test_env().fallback_download("https://files.example.test"));
   EXPECT_EQ(r.download_url,
             "https://files.example.test/bell-sw/Liberica/releases/download/25+37/"
             "bellsoft-jre25+37-linux-amd64-full.tar.gz");

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/os_error.h"
+#include "support/os_error_text.h"
 #include "support/temp_dir.h"
 
 namespace tervold::platform {
@@ -229,7 +229,7 @@ TEST(ConfinedRoot, EveryCallKeepsToItsContract) {
     if (c.error) {
       ASSERT_FALSE(r.ok());
       if (*c.error != kAnyFailure) {
-        EXPECT_EQ(r.error().message, os_error(*c.error).message);
+        EXPECT_EQ(r.error().message, testing::os_error_text(*c.error));
       }
     } else {
       EXPECT_TRUE(r.ok()) << r.error().message;
@@ -248,7 +248,7 @@ TEST(ConfinedRoot, OnlyPlainNamesAreComponents) {
   for (const std::vector<std::string>& rel :
        std::vector<std::vector<std::string>>{{""}, {"."}, {".."}, {"a/b"}, {nul}, {"ok", ".."}}) {
     SCOPED_TRACE(rel.back());
-    const auto invalid = os_error(std::errc::invalid_argument).message;
+    const auto invalid = testing::os_error_text(std::errc::invalid_argument);
     auto f = root.create_file(rel, 0644, Parents::kCreate);
     ASSERT_FALSE(f.ok());
     EXPECT_EQ(f.error().message, invalid);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/flock_failure.h"
+#include "support/os_error_text.h"
 #include "support/temp_dir.h"
 
 namespace tervold::platform {
@@ -68,12 +69,13 @@ TEST(FileLock, LockThatCannotBeTakenIsAnError) {
       SCOPED_TRACE(wait ? "acquire" : "try_acquire");
       auto lock = wait ? FileLock::acquire(dir / "lock") : FileLock::try_acquire(dir / "lock");
       ASSERT_FALSE(lock.ok());
-      EXPECT_EQ(lock.error().message, "No locks available (os error 37)");
+      EXPECT_EQ(lock.error().message, testing::os_error_text(std::errc::no_lock_available));
     }
   }
   auto missing_dir = FileLock::acquire(dir / "missing" / "lock");
   ASSERT_FALSE(missing_dir.ok());
-  EXPECT_EQ(missing_dir.error().message, "No such file or directory (os error 2)");
+  EXPECT_EQ(missing_dir.error().message,
+            testing::os_error_text(std::errc::no_such_file_or_directory));
 }
 
 }  // namespace

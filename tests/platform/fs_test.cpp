@@ -1,10 +1,8 @@
 #include "platform/fs.h"
 
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include "support/in_child.h"
+#include "support/os_error_text.h"
 #include "support/temp_dir.h"
 
 namespace tervold::platform {
@@ -61,31 +61,6 @@ std::optional<std::pair<uid_t, gid_t>> nobody() {
   return std::pair(pw->pw_uid, pw->pw_gid);
 }
 
-// Runs fn in a child process as that user and returns what it returned.
-std::string as_user(std::pair<uid_t, gid_t> user, const std::function<std::string()>& fn) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "no pipe";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(user.second) != 0 || ::setuid(user.first) != 0) {
-      ::_exit(2);
-    }
-    const std::string out = fn();
-    const bool written = ::write(fds[1], out.data(), out.size()) == ssize_t(out.size());
-    ::_exit(written ? 0 : 3);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buf[256];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
-  return out;
-}
-
 // Given whatever an earlier run, a hostile archive or a user left at the
 // path, the result is a new empty regular file there and nothing else
 // changed: no link is followed and no other name of a file is truncated.
@@ -129,7 +104,7 @@ TEST(ReplaceWithEmptyFile, WhateverIsThereNeverCarriesTheWrite) {
        ""},
       {"directory",
        [](const fs::path& at, const fs::path&) { fs::create_directories(at / "inner"); },
-       "Is a directory (os error 21)"},
+       testing::os_error_text(std::errc::is_a_directory)},
   };
   for (bool unprivileged : {false, true}) {
     for (const Case& c : cases) {
@@ -157,7 +132,8 @@ TEST(ReplaceWithEmptyFile, WhateverIsThereNeverCarriesTheWrite) {
           ASSERT_EQ(::lchown(at.c_str(), user->first, user->second), 0);
         }
         ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
-        got = as_user(*user, replace);
+        auto child = testing::in_child({.user = "nobody"}, replace);
+        got = child.returned ? child.text : "child failed: " + child.failure;
       } else {
         got = replace();
       }
@@ -181,7 +157,7 @@ TEST(ReplaceWithEmptyFile, MissingParentIsTheSystemsError) {
   TempDir tmp;
   Result<void> r = replace_with_empty_file(tmp / "absent" / "marker");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message, "No such file or directory (os error 2)");
+  EXPECT_EQ(r.error().message, testing::os_error_text(std::errc::no_such_file_or_directory));
 }
 
 }  // namespace

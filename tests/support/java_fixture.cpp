@@ -5,22 +5,23 @@
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "support/temp_dir.h"
+#include "support/tool.h"
 
 namespace tervold::testing {
 namespace {
 
-void run(const std::string& command) {
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+void run(const std::vector<std::string>& argv, const std::filesystem::path& dir) {
+  if (auto ran = run_ok(argv, dir); !ran) throw std::runtime_error(ran.message());
 }
 
 }  // namespace
 
 const std::filesystem::path& recording_launcher_jar() {
   static const std::filesystem::path jar = [] {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tervold-jar-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "tervold-jar-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
     std::filesystem::path dir = pattern;
     write_text(dir / "Main.java", R"(
@@ -36,7 +37,8 @@ public class Main {
   }
 }
 )");
-    run("cd '" + dir.string() + "' && javac -d classes Main.java && jar cfe Launcher.jar Main -C classes .");
+    run({"javac", "-d", "classes", "Main.java"}, dir);
+    run({"jar", "cfe", "Launcher.jar", "Main", "-C", "classes", "."}, dir);
     return dir / "Launcher.jar";
   }();
   return jar;

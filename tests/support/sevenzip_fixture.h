@@ -4,10 +4,6 @@
 // ZIP archives made by the machine's real 7zz from them, and the raw
 // compressed bytes of each entry pulled out through the central directory.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -22,8 +18,7 @@
 
 #include "archive/stream.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
+#include "support/tool.h"
 
 namespace tervold::testing {
 
@@ -95,24 +90,6 @@ inline std::string far_repeats(std::size_t n, std::size_t block, std::size_t gap
   return s;
 }
 
-// Runs the program with the argument vector in `dir`; returns the exit status.
-inline int run_in(const std::filesystem::path& dir, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) throw std::runtime_error("waitpid");
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 struct ZipEntryBytes {
   std::string name;
   std::uint16_t method = 0;
@@ -168,7 +145,7 @@ inline std::string make_7zz_zip(const TempDir& dir, const std::string& zip_name,
     args.push_back(name);
   }
   std::filesystem::remove(dir / zip_name);
-  if (run_in(in, args) != 0) throw std::runtime_error("7zz failed");
+  if (auto ran = run_ok(args, in); !ran) throw std::runtime_error(ran.message());
   return read_text(dir / zip_name);
 }
 

@@ -4,24 +4,23 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "config/layout.h"
 #include "lib/install/extract.h"
+#include "support/os_error_text.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
+#include "support/tool.h"
 
 namespace tervold {
 namespace {
@@ -192,27 +191,6 @@ for case in sys.argv[3:]:
     build(case, os.path.join(out_dir, case + ".tar.gz"), outside)
 )PY";
 
-// The exit status; standard error goes to err_file when one is named.
-int run(const std::vector<std::string>& args, const fs::path& err_file = {}) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!err_file.empty()) {
-    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-  }
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Path -> what is there (type, mode, size, mtime, link count, a hash of the
 // content or the link text) for everything under root except skip. Folders
 // record only their mode: the runtime directory's parent changes its own
@@ -295,7 +273,7 @@ class ExtractTarGz : public ::testing::Test {
     std::vector<std::string> args = {"python3", (shared_->tmp / "maker.py").string(),
                                      shared_->archives.string(), shared_->outside.string()};
     args.insert(args.end(), std::begin(kCases), std::end(kCases));
-    maker_status_ = run(args);
+    maker_ = testing::run_tool({.argv = args});
   }
   static void TearDownTestSuite() {
     delete shared_;
@@ -303,7 +281,7 @@ class ExtractTarGz : public ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_EQ(maker_status_, 0) << "the archive maker failed";
+    ASSERT_TRUE(maker_ && maker_->ok()) << "the archive maker failed: " << maker_->describe();
     work_ = shared_->tmp / ("work-" + std::to_string(shared_->next_work++));
     data_ = work_ / "data";
     runtime_ = data_ / "JRE-25";
@@ -322,12 +300,12 @@ class ExtractTarGz : public ::testing::Test {
   }
 
   static Shared* shared_;
-  static int maker_status_;
+  static std::optional<testing::ToolResult> maker_;
   fs::path work_, data_, runtime_;
 };
 
 ExtractTarGz::Shared* ExtractTarGz::shared_ = nullptr;
-int ExtractTarGz::maker_status_ = -1;
+std::optional<testing::ToolResult> ExtractTarGz::maker_;
 
 mode_t mode_of(const fs::path& p) {
   struct stat st;
@@ -466,8 +444,8 @@ TEST_F(ExtractTarGz, PlantedLinksInTheRuntimeDirectoryAreNotFollowed) {
   fs::create_hard_link(outside / "secret", runtime_ / "bin/java");
   Result<void> r = extract("formats-pax");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message,
-            "File exists (os error 17) when creating dir " + (runtime_ / "lib").string());
+  EXPECT_EQ(r.error().message, testing::os_error_text(std::errc::file_exists) +
+                                   " when creating dir " + (runtime_ / "lib").string());
   EXPECT_EQ(outside_runtime(), before);
   EXPECT_FALSE(fs::is_symlink(runtime_ / "readme"));
   EXPECT_EQ(read_text(runtime_ / "readme"), "read only");
@@ -618,7 +596,8 @@ TEST_F(ExtractTarGz, SparseFilesFromGnuTar) {
     write_bytes(src / "expected", content);
   }
   // Written with holes so that tar finds them.
-  ASSERT_EQ(run({"cp", "--sparse=always", (src / "expected").string(), sparse.string()}), 0);
+  ASSERT_TRUE(
+      testing::run_ok({"cp", "--sparse=always", (src / "expected").string(), sparse.string()}));
   const std::string expected = read_bytes(src / "expected");
   const std::vector<std::vector<std::string>> variants = {
       {},
@@ -633,7 +612,7 @@ TEST_F(ExtractTarGz, SparseFilesFromGnuTar) {
     std::vector<std::string> args = {"tar", "--sparse", "-czf", file.string(), "-C", src.string()};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back("top");
-    ASSERT_EQ(run(args), 0);
+    ASSERT_TRUE(testing::run_ok(args));
     Result<void> r = extract_tar_gz(file, runtime_, {});
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_TRUE(read_bytes(runtime_ / "sparse") == expected);
@@ -697,9 +676,8 @@ TEST_F(ExtractTarGz, ReadOnlyFoldersStayWritableForTheirUser) {
     std::vector<std::string> args = as_user;
     args.insert(args.end(),
                 {kTool, "--finish", archive("read-only-top").string(), runtime_.string()});
-    const fs::path err = work_ / "stderr.txt";
-    const int status = run(args, err);
-    EXPECT_EQ(status, 0) << read_text(err);
+    const testing::ToolResult ran = testing::run_tool({.argv = args});
+    EXPECT_EQ(ran.exit_status, 0) << ran.describe();
     EXPECT_EQ(mode_of(runtime_), 0755u);
     EXPECT_EQ(mode_of(runtime_ / "sub"), 0755u);
     EXPECT_EQ(mode_of(runtime_ / "sub/f"), 0444u);
@@ -749,16 +727,15 @@ TEST_F(ExtractTarGz, DeepFolderChainsOpenEachFolderOnce) {
   // each, and holds only a few open at a time. Counted with strace: the number
   // of calls shows a walk per entry without timing anything.
   const fs::path summary = work_ / "strace.txt";
-  const fs::path err = work_ / "stderr.txt";
   // LeakSanitizer cannot run under a tracer; the other tests check for leaks.
   const char* asan = std::getenv("ASAN_OPTIONS");
-  const std::string asan_options =
-      std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
-  const int status = run({"env", asan_options, "strace", "-f", "-c", "-o", summary.string(), "-e",
-                          "trace=open,openat,mkdir,mkdirat", "prlimit", "--nofile=128:128", kTool,
-                          archive("deep-chain").string(), runtime_.string()},
-                         err);
-  ASSERT_EQ(status, 0) << read_text(err);
+  const std::string asan_options = (asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
+  const testing::ToolResult ran =
+      testing::run_tool({.argv = {"strace", "-f", "-c", "-o", summary.string(), "-e",
+                                  "trace=open,openat,mkdir,mkdirat", "prlimit", "--nofile=128:128",
+                                  kTool, archive("deep-chain").string(), runtime_.string()},
+                         .env = {{"ASAN_OPTIONS", asan_options}}});
+  ASSERT_TRUE(ran.ok()) << ran.describe();
   const std::map<std::string, long> calls = syscall_counts(summary);
   ASSERT_TRUE(calls.count("openat")) << read_text(summary);
   // Walks from the top for each entry come to a million.

@@ -17,6 +17,7 @@
 #include "platform/fs.h"
 #include "platform/os_error.h"
 #include "support/java_fixture.h"
+#include "support/os_error_text.h"
 #include "support/temp_dir.h"
 
 namespace tervold::platform {
@@ -28,7 +29,8 @@ using testing::TempDir;
 constexpr std::chrono::milliseconds kGenerous = std::chrono::minutes(10);
 
 TEST(OsError, SystemTextThenCode) {
-  EXPECT_EQ(os_error(std::errc::no_such_file_or_directory).message, "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error(std::errc::no_such_file_or_directory).message,
+            "No such file or directory (os error 2)");
   EXPECT_EQ(os_error(std::errc::permission_denied).message, "Permission denied (os error 13)");
 }
 
@@ -79,7 +81,7 @@ TEST(Process, MissingProgramIsTheSystemsFileNotFound) {
   TempDir dir;
   auto r = spawn_detached(dir / "bin" / "java", {});
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message, "No such file or directory (os error 2)");
+  EXPECT_EQ(r.error().message, testing::os_error_text(std::errc::no_such_file_or_directory));
   EXPECT_FALSE(run_and_wait(dir / "nothing", {}, kGenerous).ok());
 }
 
@@ -231,11 +233,11 @@ TEST(Fs, WriteReadReplace) {
   EXPECT_FALSE(path_exists(dir / "tmp"));
   auto missing = read_file(dir / "missing", 1024);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().message, testing::os_error_text(std::errc::no_such_file_or_directory));
   // A file where a directory is wanted.
   auto blocked = create_dirs(dir / "a" / "b" / "f" / "x");
   ASSERT_FALSE(blocked.ok());
-  EXPECT_EQ(blocked.error().message, "Not a directory (os error 20)");
+  EXPECT_EQ(blocked.error().message, testing::os_error_text(std::errc::not_a_directory));
 }
 
 }  // namespace

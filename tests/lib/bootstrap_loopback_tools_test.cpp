@@ -16,7 +16,11 @@
 #include "support/flock_failure.h"
 #include "support/java_fixture.h"
 #include "support/loopback_server.h"
+#include "support/os_error_text.h"
+#include "support/recorder.h"
 #include "support/temp_dir.h"
+#include "support/test_env.h"
+#include "support/tool.h"
 
 namespace tervold {
 namespace {
@@ -28,10 +32,7 @@ using testing::write_text;
 constexpr const char* kFallbackPath =
     "/bell-sw/Liberica/releases/download/25+37/bellsoft-jre25+37-linux-amd64-full.tar.gz";
 
-struct Event {
-  std::string name, payload;
-  friend bool operator==(const Event&, const Event&) = default;
-};
+using Event = testing::SentEvent;
 
 // Whole runs against three loopback hosts standing for the release API, the
 // download host and the launcher host, in a temporary data directory.
@@ -89,11 +90,11 @@ class BootstrapTest : public ::testing::Test {
     launcher_.start();
     serve_release(release_json("runtime.tar.gz"));
 
-    env_.data_dir = [this]() -> Result<fs::path> { return data_; };
-    env_.release_api_url = api_.base_url();
-    env_.fallback_download_url = download_.base_url();
-    env_.launcher_url = launcher_.base_url();
-    env_.http_timeout = std::chrono::milliseconds(1500);
+    env_ = testing::test_env(data_)
+               .release_api(api_.base_url())
+               .fallback_download(download_.base_url())
+               .launcher(launcher_.base_url())
+               .http_timeout(std::chrono::milliseconds(1500));
     ::setenv(testing::kJavaArgsRecordEnv, (tmp_ / "java-args").c_str(), 1);
     ::setenv(testing::kLauncherRecordEnv, (tmp_ / "launcher").c_str(), 1);
   }
@@ -108,15 +109,16 @@ class BootstrapTest : public ::testing::Test {
     testing::make_recording_runtime(top());
     fs::create_directories(top() / "lib");
     write_text(top() / "release", "JAVA_VERSION=\"25.0.1\"\n");
-    pack("jre-25.0.1-full");
+    pack({"jre-25.0.1-full"});
   }
   fs::path top() const { return tmp_ / "pack" / "jre-25.0.1-full"; }
 
   // Makes archive_ from the folder holding top(), with tar's arguments after -C.
-  void pack(const std::string& tar_args) {
-    std::string cmd = "tar -czf '" + (tmp_ / "runtime.tar.gz").string() + "' -C '" +
-                      (tmp_ / "pack").string() + "' " + tar_args;
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  void pack(const std::vector<std::string>& tar_args) {
+    std::vector<std::string> tar = {"tar", "-czf", (tmp_ / "runtime.tar.gz").string(), "-C",
+                                    (tmp_ / "pack").string()};
+    tar.insert(tar.end(), tar_args.begin(), tar_args.end());
+    ASSERT_TRUE(testing::run_ok(tar));
     std::lock_guard lock(mutex_);
     archive_ = read_text(tmp_ / "runtime.tar.gz");
   }
@@ -138,15 +140,9 @@ class BootstrapTest : public ::testing::Test {
   }
 
   std::vector<Event> run() {
-    std::vector<Event> events;
-    std::mutex events_mutex;
-    EventSink sink = [&](std::string_view name, std::string payload) {
-      std::lock_guard lock(events_mutex);
-      events.push_back({std::string(name), std::move(payload)});
-      return true;
-    };
-    run_bootstrap(sink, env_);
-    return events;
+    testing::EventRecorder events;
+    run_bootstrap(events.sink(), env_);
+    return events.entries();
   }
 
   // The names in order, with runs of progress events folded into one.
@@ -371,9 +367,8 @@ TEST_F(BootstrapTest, ArchiveEntryAtTheMarkerNeverMarksARuntimeComplete) {
     noise.push_back(static_cast<char>(x >> 24));
   }
   write_text(top() / "lib" / "modules", noise);
-  pack(
-      "--no-recursion jre-25.0.1-full jre-25.0.1-full/success-extracted-mark --recursion "
-      "jre-25.0.1-full/bin jre-25.0.1-full/lib jre-25.0.1-full/release");
+  pack({"--no-recursion", "jre-25.0.1-full", "jre-25.0.1-full/success-extracted-mark",
+        "--recursion", "jre-25.0.1-full/bin", "jre-25.0.1-full/lib", "jre-25.0.1-full/release"});
   {
     std::lock_guard lock(mutex_);
     archive_.resize(archive_.size() * 3 / 4);
@@ -392,7 +387,7 @@ TEST_F(BootstrapTest, MarkerIsMadeAfreshNeverThroughALink) {
   // Given an archive whose marker entry is a link to bin/java: writing the
   // marker through it would empty the runtime's java.
   fs::create_symlink("bin/java", top() / "success-extracted-mark");
-  pack("jre-25.0.1-full");
+  pack({"jre-25.0.1-full"});
   serve_release(release_json("runtime.tar.gz"));
   const std::string java = read_text(top() / "bin" / "java");
 
@@ -422,9 +417,11 @@ TEST_F(BootstrapTest, FailingLauncherStepComesAfterRunning) {
 TEST_F(BootstrapTest, DataDirectoryThatCannotBeCreated) {
   write_text(tmp_ / "home dir", "a file where the directory should be");
   auto events = run();
-  EXPECT_EQ(events, (std::vector<Event>{{"error", "\"Not a directory (os error 20)\""}}));
+  EXPECT_EQ(events,
+            (std::vector<Event>{
+                {"error", "\"" + testing::os_error_text(std::errc::not_a_directory) + "\""}}));
 
-  env_.data_dir = []() -> Result<fs::path> { return Error{"Cannot find AppData directory"}; };
+  env_ = testing::TestEnv(env_).no_data_dir("Cannot find AppData directory");
   EXPECT_EQ(run(), (std::vector<Event>{{"error", "\"Cannot find AppData directory\""}}));
 }
 

@@ -3,13 +3,9 @@
 // than it should dies there instead of slowing the machine.
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <new>
 #include <string>
@@ -17,6 +13,7 @@
 
 #include "archive/tar.h"
 #include "archive/tar_fixture.h"
+#include "support/in_child.h"
 
 namespace tervold::archive {
 namespace {
@@ -57,50 +54,15 @@ Reader pieces_reader(std::vector<Piece> pieces) {
   };
 }
 
-std::uint64_t address_space_in_use() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
-  }
-  return 0;
-}
-
 // Runs body in a child whose address space may grow by at most headroom;
-// true when it returned true. An allocation beyond the limit throws; the
-// child never returns into the test framework it was forked from.
+// true when it returned true.
 ::testing::AssertionResult within_address_space(std::uint64_t headroom,
                                                 const std::function<bool()>& body) {
-  const pid_t pid = ::fork();
-  if (pid < 0) return ::testing::AssertionFailure() << "fork failed";
-  if (pid == 0) {
-    const rlim_t limit = address_space_in_use() + headroom;
-    const rlimit rl{limit, limit};
-    if (::setrlimit(RLIMIT_AS, &rl) != 0) ::_exit(3);
-    try {
-      ::_exit(body() ? 0 : 1);
-    } catch (const std::bad_alloc&) {
-      ::_exit(4);
-    } catch (...) {
-      ::_exit(5);
-    }
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ::testing::AssertionSuccess();
-  if (WIFSIGNALED(status)) {
-    return ::testing::AssertionFailure() << "the child died of signal " << WTERMSIG(status);
-  }
-  switch (WEXITSTATUS(status)) {
-    case 1:
-      return ::testing::AssertionFailure() << "the child read something else";
-    case 3:
-      return ::testing::AssertionFailure() << "the limit could not be set";
-    case 4:
-      return ::testing::AssertionFailure() << "the child ran out of memory";
-    default:
-      return ::testing::AssertionFailure() << "the child exited with " << WEXITSTATUS(status);
-  }
+  auto child = testing::in_child({.address_space_headroom = headroom},
+                                 [&] { return std::string(body() ? "read" : "other"); });
+  if (!child.returned) return ::testing::AssertionFailure() << "the child " << child.failure;
+  if (child.text != "read") return ::testing::AssertionFailure() << "the child read something else";
+  return ::testing::AssertionSuccess();
 }
 
 TEST(TarLimits, PerFileHeadersBeforeOneEntryDoNotPileUp) {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "archive/sevenzip_fixture.h"
 #include "lib/extract_zip_tree.h"
 #include "lib/install/extract.h"
-#include "support/progress_recorder.h"
+#include "support/recorder.h"
+#include "support/sevenzip_fixture.h"
 #include "support/temp_dir.h"
 
 namespace tervold {
@@ -43,7 +43,7 @@ class SevenZipMethods : public ::testing::Test {
     args.push_back(archive_.string());
     args.push_back("jre");
     fs::remove(archive_);
-    if (testing::run_in(src_, args) != 0) return Error{"7zz failed"};
+    if (auto ran = testing::run_ok(args, src_); !ran) return Error{ran.message()};
     fs::remove_all(runtime_);
     return extract_zip(archive_, runtime_, events_.progress());
   }

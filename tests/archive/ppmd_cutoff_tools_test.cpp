@@ -7,8 +7,8 @@
 
 #include "archive/ppmd.h"
 #include "archive/ppmd_encoder.h"
-#include "archive/sevenzip_fixture.h"
-#include "archive/zip_fixture.h"
+#include "support/sevenzip_fixture.h"
+#include "support/zip_fixture.h"
 
 namespace tervold::archive {
 namespace {
@@ -31,7 +31,7 @@ TEST(PpmdCutOff, SevenZipDecodesWhatTheModelEncodes) {
     testing::write_text(
         dir / "cut.zip",
         testing::make_zip({{.name = "text", .data = text, .method = 98, .compressed = stream}}));
-    ASSERT_EQ(testing::run_in(dir.path(), {"7zz", "x", "-y", "-oout", "cut.zip"}), 0);
+    ASSERT_TRUE(testing::run_ok({"7zz", "x", "-y", "-oout", "cut.zip"}, dir.path()));
     EXPECT_TRUE(testing::read_text(dir / "out" / "text") == text);
   }
 }

@@ -1,37 +1,11 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <filesystem>
-#include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace tervold::testing {
-
-// A child process started with an exact argument vector, the test's
-// environment plus (or minus, for an empty value) some variables, and its
-// standard output and error in files. Killed when the object goes.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-        const std::filesystem::path& out_file, const std::filesystem::path& err_file);
-  ~Child();
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  // The exit status once the process has exited normally within the wait,
-  // -1 when it ended by a signal, nothing when it is still running.
-  std::optional<int> wait_exit(std::chrono::milliseconds limit);
-  bool running();
-  void kill();
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-};
 
 void poll_pause();
 

@@ -2,18 +2,17 @@
 // tar.gz (made by tar) and a real ZIP, each offered under every name.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
-#include "archive/zip_fixture.h"
 #include "lib/extract_zip_tree.h"
 #include "lib/install/extract.h"
-#include "support/progress_recorder.h"
+#include "support/recorder.h"
 #include "support/temp_dir.h"
+#include "support/tool.h"
+#include "support/zip_fixture.h"
 
 namespace tervold {
 namespace {
@@ -24,10 +23,8 @@ TEST(ExtractRuntimeArchive, OnlyExactTarGzTakesTheTarPath) {
   testing::TempDir tmp;
   fs::create_directories(tmp / "src" / "jre" / "bin");
   testing::write_text(tmp / "src" / "jre" / "bin" / "java", std::string(100000, 'j'));
-  std::string cmd = "tar -czf '" + (tmp / "runtime.tar.gz").string() + "' -C '" +
-                    (tmp / "src").string() + "' jre";
-  int status = std::system(cmd.c_str());
-  ASSERT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(testing::run_ok(
+      {"tar", "-czf", (tmp / "runtime.tar.gz").string(), "-C", (tmp / "src").string(), "jre"}));
   testing::write_text(tmp / "runtime.zip",
                       testing::make_zip({{.name = "jre/bin/java", .data = "zip"}}));
   const std::uint64_t tar_size = fs::file_size(tmp / "runtime.tar.gz");
@@ -42,8 +39,8 @@ TEST(ExtractRuntimeArchive, OnlyExactTarGzTakesTheTarPath) {
     Result<void> r = extract_runtime_archive(tmp / "runtime.zip", runtime, type, events.progress());
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ(testing::read_text(runtime / "bin" / "java"), "zip");
-    ASSERT_EQ(events.reports.size(), 1u);
-    EXPECT_EQ(events.reports[0], (testing::ProgressReport{1, 1}));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events.entries()[0], (testing::ProgressReport{1, 1}));
 
     // The tar.gz under the same name is read as ZIP and refused as one.
     r = extract_runtime_archive(tmp / "runtime.tar.gz", runtime, type, events.progress());
@@ -59,9 +56,9 @@ TEST(ExtractRuntimeArchive, OnlyExactTarGzTakesTheTarPath) {
       extract_runtime_archive(tmp / "runtime.tar.gz", runtime, "tar.gz", events.progress());
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(testing::read_text(runtime / "bin" / "java"), std::string(100000, 'j'));
-  ASSERT_FALSE(events.reports.empty());
+  ASSERT_NE(events.size(), 0u);
   std::uint64_t last = 0;
-  for (const testing::ProgressReport& e : events.reports) {
+  for (const testing::ProgressReport& e : events.entries()) {
     EXPECT_EQ(e.total, tar_size);
     EXPECT_GE(e.done, last);
     EXPECT_LE(e.done, e.total);

@@ -11,9 +11,10 @@
 
 #include "http/client.h"
 #include "http/status.h"
-#include "http/server_helpers.h"
 #include "support/loopback_server.h"
+#include "support/server_helpers.h"
 #include "support/temp_dir.h"
+#include "support/tool.h"
 
 namespace tervold::http {
 namespace {
@@ -501,12 +502,10 @@ TEST(ClientTls, RefusesACertificateTheSystemDoesNotTrust) {
   // Given a loopback HTTPS server with a self-signed certificate for its own
   // address: verification fails, and the handler never sees a request.
   testing::TempDir dir;
-  const std::string command =
-      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
-      "-nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1"
-      " -keyout '" +
-      (dir / "key.pem").string() + "' -out '" + (dir / "cert.pem").string() + "' >/dev/null 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  ASSERT_TRUE(testing::run_ok({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                               "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
+                               "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                               (dir / "key.pem").string(), "-out", (dir / "cert.pem").string()}));
   httplib::SSLServer server((dir / "cert.pem").c_str(), (dir / "key.pem").c_str());
   ASSERT_TRUE(server.is_valid());
   std::atomic<int> requests{0};

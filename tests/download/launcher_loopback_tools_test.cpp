@@ -1,9 +1,6 @@
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,15 +12,18 @@
 #include <string>
 #include <thread>
 
-#include "archive/zip_fixture.h"
 #include "download/launcher_jar.h"
 #include "download/launcher_start.h"
-#include "http/server_helpers.h"
 #include "platform/file_lock.h"
 #include "support/flock_failure.h"
+#include "support/in_child.h"
 #include "support/java_fixture.h"
 #include "support/loopback_server.h"
+#include "support/os_error_text.h"
+#include "support/server_helpers.h"
 #include "support/temp_dir.h"
+#include "support/test_env.h"
+#include "support/zip_fixture.h"
 
 namespace tervold::download {
 namespace {
@@ -75,9 +75,8 @@ class LauncherTest : public ::testing::Test {
           }
         });
     server_.start();
-    env_.data_dir = [this]() -> Result<fs::path> { return data_; };
-    env_.launcher_url = server_.base_url();
-    env_.http_timeout = std::chrono::seconds(5);
+    env_ =
+        testing::test_env(data_).launcher(server_.base_url()).http_timeout(std::chrono::seconds(5));
   }
 
   fs::path jar() const { return data_ / "Launcher.jar"; }
@@ -399,21 +398,12 @@ TEST_F(LauncherTest, LockFileTheUserCannotOpenDoesNotStopTheUpdate) {
   fs::permissions(data_ / ".launcher.lock", fs::perms::owner_read | fs::perms::owner_write |
                                                 fs::perms::group_read | fs::perms::others_read);
 
-  pid_t child = ::fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
-        ::setuid(nobody->pw_uid) != 0) {
-      ::_exit(3);
-    }
+  auto child = testing::in_child({.user = "nobody"}, [&] {
     auto result = update_launcher_jar(data_, env_);
-    if (!result.ok()) std::fprintf(stderr, "%s\n", result.error().message.c_str());
-    ::_exit(result.ok() ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+    return result.ok() ? std::string("updated") : result.error().message;
+  });
+  ASSERT_TRUE(child.returned) << child.failure;
+  ASSERT_EQ(child.text, "updated");
   EXPECT_EQ(read_text(jar()), kNewJar);
 }
 
@@ -426,7 +416,7 @@ TEST_F(LauncherTest, LargeBodyIsStreamedToDisk) {
   GTEST_SKIP() << "AddressSanitizer's reservations do not fit under an address-space limit";
 #else
   constexpr size_t kPrefix = size_t{256} << 20;  // zeros before the archive proper
-  constexpr rlim_t kHeadroom = rlim_t{64} << 20;
+  constexpr std::uint64_t kHeadroom = std::uint64_t{64} << 20;
   const std::string tail = kNewJar;
   testing::LoopbackServer host;
   host.server().Get("/Tervold.jar", [&](const httplib::Request&, httplib::Response& res) {
@@ -442,26 +432,13 @@ TEST_F(LauncherTest, LargeBodyIsStreamedToDisk) {
   host.start();
   env_.launcher_url = host.base_url();
 
-  pid_t child = ::fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    // What the process has mapped already, plus a little.
-    long pages = 0;
-    std::ifstream("/proc/self/statm") >> pages;
-    rlim_t limit =
-        static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + kHeadroom;
-    rlimit r{limit, limit};
-    if (::setrlimit(RLIMIT_AS, &r) != 0) ::_exit(3);
-    try {
-      ::_exit(update_launcher_jar(data_, env_).ok() ? 0 : 1);
-    } catch (...) {
-      ::_exit(2);
-    }
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  ASSERT_EQ(WEXITSTATUS(status), 0) << "2: std::bad_alloc";
+  // The child may map only a little more than it has already.
+  auto child = testing::in_child({.address_space_headroom = kHeadroom}, [&] {
+    auto result = update_launcher_jar(data_, env_);
+    return result.ok() ? std::string("updated") : result.error().message;
+  });
+  ASSERT_TRUE(child.returned) << child.failure;
+  ASSERT_EQ(child.text, "updated");
   EXPECT_EQ(fs::file_size(jar()), kPrefix + tail.size());
   host.stop();
 #endif
@@ -482,7 +459,7 @@ TEST_F(LauncherTest, FailedReplaceKeepsTheTemporaryFile) {
   fs::create_directories(jar() / "held");
   auto result = update_launcher_jar(data_, env_);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().message, "Is a directory (os error 21)");
+  EXPECT_EQ(result.error().message, testing::os_error_text(std::errc::is_a_directory));
   EXPECT_EQ(read_text(data_ / ".Launcher.jar.tmp"), kNewJar);
 }
 
@@ -507,6 +484,7 @@ class RunLauncherTest : public LauncherTest {
 TEST_F(RunLauncherTest, StartsTheRealLauncherWithExactlyThreeArguments) {
   // A data directory with spaces in its path, not yet created.
   data_ = tmp_ / "user name" / "Tervold Launcher Store";
+  env_ = testing::TestEnv(env_).data_dir(data_);
   fs::path runtime = tmp_ / "user name" / "JRE-25";
   testing::make_recording_runtime(runtime);
   serve_real_jar();
@@ -523,7 +501,7 @@ TEST_F(RunLauncherTest, MissingJavaFailsAfterTheUpdate) {
   serve_real_jar();
   auto result = run_launcher(tmp_ / "JRE-25", env_);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().message, "No such file or directory (os error 2)");
+  EXPECT_EQ(result.error().message, testing::os_error_text(std::errc::no_such_file_or_directory));
   EXPECT_TRUE(fs::exists(jar()));
 }
 
@@ -545,7 +523,7 @@ TEST_F(RunLauncherTest, DataDirectoryThatCannotBeFoundOrMade) {
   env_.data_dir = [this]() -> Result<fs::path> { return tmp_ / "file" / "data"; };
   auto blocked = run_launcher(tmp_ / "JRE-25", env_);
   ASSERT_FALSE(blocked.ok());
-  EXPECT_EQ(blocked.error().message, "Not a directory (os error 20)");
+  EXPECT_EQ(blocked.error().message, testing::os_error_text(std::errc::not_a_directory));
   std::lock_guard lock(host_.mutex);
   EXPECT_EQ(host_.requests, 0);
 }

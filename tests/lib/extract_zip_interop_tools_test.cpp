@@ -3,9 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -13,8 +11,9 @@
 
 #include "lib/extract_zip_tree.h"
 #include "lib/install/extract.h"
-#include "support/progress_recorder.h"
+#include "support/recorder.h"
 #include "support/temp_dir.h"
+#include "support/tool.h"
 
 namespace tervold {
 namespace {
@@ -22,20 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 using Tree = std::map<std::string, std::string>;
-
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-// Runs argv in dir with its output discarded; true when it exits with 0.
-bool run_in(const fs::path& dir, const std::vector<std::string>& argv) {
-  std::string cmd = "cd " + quote(dir.string()) + " &&";
-  for (const std::string& a : argv) cmd += " " + quote(a);
-  int status = std::system((cmd + " >/dev/null 2>&1").c_str());
-  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // The tree a runtime archive holds: a top-level folder with an executable,
 // nested folders and a larger file that every method really compresses.
@@ -70,7 +55,7 @@ class ToolArchives : public ::testing::Test {
   }
 
   Result<void> extract() {
-    events_.reports.clear();
+    events_.clear();
     fs::remove_all(runtime_);
     return extract_zip(archive_, runtime_, events_.progress());
   }
@@ -93,8 +78,8 @@ TEST_F(ToolArchives, SevenZipEveryMethod) {
   for (const char* method : {"Copy", "Deflate", "Deflate64", "BZip2", "LZMA", "PPMd", "XZ"}) {
     SCOPED_TRACE(method);
     fs::remove(archive_);
-    ASSERT_TRUE(run_in(
-        src_, {"7zz", "a", "-tzip", std::string("-mm=") + method, archive_.string(), "jre-25"}));
+    ASSERT_TRUE(testing::run_ok(
+        {"7zz", "a", "-tzip", std::string("-mm=") + method, archive_.string(), "jre-25"}, src_));
     Result<void> r = extract();
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ(testing::summarise(testing::runtime_tree(runtime_)), testing::summarise(expected_));
@@ -108,18 +93,19 @@ TEST_F(ToolArchives, InfoZipWithLinksAndPassword) {
   // link's text; its target is never looked at.
   fs::create_directory_symlink("/etc", src_ / "jre-25" / "lib" / "etc-link");
   fs::create_directories(archive_.parent_path());
-  ASSERT_TRUE(run_in(src_, {"zip", "-q", "-r", "-y", archive_.string(), "jre-25"}));
+  ASSERT_TRUE(testing::run_ok({"zip", "-q", "-r", "-y", archive_.string(), "jre-25"}, src_));
   Result<void> r = extract();
   ASSERT_TRUE(r.ok()) << r.error().message;
   Tree expected = expected_;
   expected["lib/etc-link"] = "/etc";
   EXPECT_EQ(testing::summarise(testing::runtime_tree(runtime_)), testing::summarise(expected));
   EXPECT_TRUE(executable(runtime_ / "bin" / "java"));
-  ASSERT_EQ(events_.reports.size(), expected.size());
-  EXPECT_EQ(events_.reports.back(), (testing::ProgressReport{10, 10}));
+  ASSERT_EQ(events_.size(), expected.size());
+  EXPECT_EQ(events_.entries().back(), (testing::ProgressReport{10, 10}));
 
   fs::remove(archive_);
-  ASSERT_TRUE(run_in(src_, {"zip", "-q", "-r", "-y", "-P", "secret", archive_.string(), "jre-25"}));
+  ASSERT_TRUE(testing::run_ok(
+      {"zip", "-q", "-r", "-y", "-P", "secret", archive_.string(), "jre-25"}, src_));
   r = extract();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message, "unsupported Zip archive: Password required to decrypt file");
@@ -129,7 +115,8 @@ TEST_F(ToolArchives, InfoZipStreamedWithDataDescriptors) {
   // Written to a pipe, zip cannot go back to fill in sizes: they follow each
   // entry's data in a data descriptor, between it and the next local header.
   fs::create_directories(archive_.parent_path());
-  ASSERT_TRUE(run_in(src_, {"sh", "-c", "zip -q -r - jre-25 | cat > " + quote(archive_.string())}));
+  ASSERT_TRUE(testing::run_ok(
+      {"sh", "-c", "zip -q -r - jre-25 | cat > \"$1\"", "sh", archive_.string()}, src_));
   Result<void> r = extract();
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(testing::summarise(testing::runtime_tree(runtime_)), testing::summarise(expected_));
@@ -152,7 +139,7 @@ for compression in (0, 8, 12, 14):
       with z.open(info, "w", force_zip64=True) as f:
         f.write(("data of " + n).encode() * 100)
 )");
-  ASSERT_TRUE(run_in(tmp_.path(), {"python3", "make.py", (tmp_ / "made.zip").string()}));
+  ASSERT_TRUE(testing::run_ok({"python3", "make.py", (tmp_ / "made.zip").string()}, tmp_.path()));
   for (int compression : {0, 8, 12, 14}) {
     SCOPED_TRACE(compression);
     fs::copy_file(tmp_ / ("made.zip" + std::to_string(compression)), archive_,

@@ -6,19 +6,18 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "archive/zip_fixture.h"
 #include "lib/extract_zip_tree.h"
 #include "lib/install/extract.h"
-#include "support/progress_recorder.h"
+#include "support/recorder.h"
 #include "support/temp_dir.h"
+#include "support/tool.h"
+#include "support/zip_fixture.h"
 
 namespace tervold {
 namespace {
@@ -52,7 +51,8 @@ const Tree kExpected = {{"bin", "dir"},
                         {"release", "JAVA_VERSION=\"25\""}};
 
 void make_tar_gz(const fs::path& src, const std::vector<Entry>& entries, const fs::path& out) {
-  std::string list;
+  std::vector<std::string> tar = {"tar", "--no-recursion", "-czf", out.string(),
+                                  "-C",  src.string()};
   for (const Entry& e : entries) {
     const fs::path p = src / e.path;
     switch (e.type) {
@@ -70,12 +70,9 @@ void make_tar_gz(const fs::path& src, const std::vector<Entry>& entries, const f
         fs::create_hard_link(src / e.text, p);
         break;
     }
-    list += " '" + e.path + "'";
+    tar.push_back(e.path);
   }
-  const std::string cmd =
-      "tar --no-recursion -czf '" + out.string() + "' -C '" + src.string() + "'" + list;
-  const int status = std::system(cmd.c_str());
-  ASSERT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd;
+  ASSERT_TRUE(testing::run_ok(tar));
 }
 
 // The ZIP kind writes links as files holding their data; a directory entry
@@ -137,7 +134,7 @@ TEST(CompletionMarker, NoArchiveEntryCreatesIt) {
       EXPECT_EQ(testing::runtime_tree(runtime), kExpected);
       if (zip) {
         // A skipped entry still counts as one processed ("top" made none).
-        EXPECT_EQ(events.reports.size(), entries.size() - 1);
+        EXPECT_EQ(events.size(), entries.size() - 1);
       }
       struct stat st;
       EXPECT_NE(::lstat((runtime / "success-extracted-mark").c_str(), &st), 0);

@@ -1,0 +1,70 @@
+#include "e2e/x_display.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace tervold::testing {
+
+void poll_pause() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+
+namespace {
+
+void collect_titles(Display* display, Window window, Atom net_wm_name, Atom utf8,
+                    std::vector<std::string>* titles) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, net_wm_name, 0, 1024, False, utf8, &type, &format, &count,
+                         &after, &data) == Success &&
+      data) {
+    if (type == utf8 && format == 8) titles->emplace_back(reinterpret_cast<char*>(data), count);
+    XFree(data);
+  }
+  char* name = nullptr;
+  if (XFetchName(display, window, &name) && name) {
+    titles->emplace_back(name);
+    XFree(name);
+  }
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int n = 0;
+  if (XQueryTree(display, window, &root, &parent, &children, &n)) {
+    for (unsigned int i = 0; i < n; ++i) {
+      collect_titles(display, children[i], net_wm_name, utf8, titles);
+    }
+    if (children) XFree(children);
+  }
+}
+
+}  // namespace
+
+XDisplay::XDisplay() : display_(XOpenDisplay(nullptr)) {}
+
+XDisplay::~XDisplay() {
+  if (display_) XCloseDisplay(static_cast<Display*>(display_));
+}
+
+std::vector<std::string> XDisplay::window_titles() {
+  std::vector<std::string> titles;
+  auto* display = static_cast<Display*>(display_);
+  if (!display) return titles;
+  // A window may go while the tree is walked; its errors are not ours.
+  auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  collect_titles(display, DefaultRootWindow(display), XInternAtom(display, "_NET_WM_NAME", False),
+                 XInternAtom(display, "UTF8_STRING", False), &titles);
+  XSync(display, False);
+  XSetErrorHandler(previous);
+  return titles;
+}
+
+bool XDisplay::has_window_titled(const std::string& title) {
+  auto titles = window_titles();
+  return std::find(titles.begin(), titles.end(), title) != titles.end();
+}
+
+}  // namespace tervold::testing

@@ -1,0 +1,16 @@
+#pragma once
+
+// The text an operating-system failure reads as in the program's messages,
+// built independently of the program's own helper so that tests catch a
+// fault in either: the system's description, then " (os error N)".
+
+#include <string>
+#include <system_error>
+
+namespace tervold::testing {
+
+// os_error_text(std::errc::no_such_file_or_directory) on Linux:
+// "No such file or directory (os error 2)".
+std::string os_error_text(std::errc error);
+
+}  // namespace tervold::testing
