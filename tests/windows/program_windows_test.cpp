@@ -28,7 +28,7 @@
 // the archives here are small.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wconversion"
-#include "archive/zip_fixture.h"
+#include "support/zip_fixture.h"
 #pragma GCC diagnostic pop
 #include "config/env.h"
 #include "config/layout.h"
@@ -38,6 +38,7 @@
 #include "platform/clock.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
+#include "support/test_env.h"
 #include "windows/windows_support.h"
 
 namespace tervold {
@@ -86,11 +87,7 @@ class WindowsProgramTest : public ::testing::Test {
   fs::path data() const { return app_data_ / "TervoldLauncherStore"; }
   fs::path runtime() const { return data() / "JRE-25"; }
 
-  config::Env data_env() const {
-    config::Env env;
-    env.data_dir = [this]() -> Result<fs::path> { return data(); };
-    return env;
-  }
+  config::Env data_env() const { return testing::test_env(data()); }
 
   std::map<std::wstring, std::wstring> program_env() const {
     return {{L"TERVOLD_TEST_STAND_IN_RECORDS", records_.wstring()}};
@@ -341,10 +338,11 @@ class WindowsBootstrapTest : public WindowsProgramTest {
       }
       return true;
     };
-    context.env = config::production_env();  // the known folder
-    context.env.release_api_url = api_.base_url();
-    context.env.fallback_download_url = download_.base_url();
-    context.env.launcher_url = launcher_.base_url();
+    // The data directory from the known folder, as the program finds it.
+    context.env = testing::TestEnv(config::production_env())
+                      .release_api(api_.base_url())
+                      .fallback_download(download_.base_url())
+                      .launcher(launcher_.base_url());
     context.run = run_bootstrap;
     context.request_exit = [](int) { return false; };
     context.exit_now = [](int) { FAIL() << "the run must not end the process"; };
