@@ -104,17 +104,16 @@ void put32(std::string& s, std::uint32_t v) {
 // (1 direct, 2 proxy, 4 script, 8 detect automatically), then the proxy
 // list, the bypass list and the script's address, each as a length and ASCII.
 std::string connection_settings(std::uint32_t flags, const std::string& proxy,
-                                const std::string& bypass) {
+                                const std::string& bypass, const std::string& script) {
   static std::uint32_t counter = 100;
   std::string record;
   put32(record, 0x46);
   put32(record, ++counter);
   put32(record, flags);
-  for (const std::string* text : {&proxy, &bypass}) {
+  for (const std::string* text : {&proxy, &bypass, &script}) {
     put32(record, static_cast<std::uint32_t>(text->size()));
     record += *text;
   }
-  put32(record, 0);  // no script
   record += std::string(32, '\0');
   return record;
 }
@@ -128,38 +127,70 @@ std::string body_of(const std::string& url) {
   return body ? *body : "failed: " + body.error().message;
 }
 
-TEST(SystemProxyTest, RequestsGoThroughTheUsersProxyExceptForBypassedHosts) {
-  testing::LoopbackServer origin;
-  origin.server().Get(".*", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("direct", "text/plain");
-  });
-  origin.start();
-  RecordingProxy proxy;
+class SystemProxyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    origin_.server().Get("/proxy.pac", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(
+          "function FindProxyForURL(url, host) {\n"
+          "  if (host == \"localhost\") return \"DIRECT\";\n"
+          "  return \"PROXY 127.0.0.1:" +
+              std::to_string(proxy_.port()) +
+              "\";\n"
+              "}\n",
+          "application/x-ns-proxy-autoconfig");
+    });
+    origin_.server().Get(".*", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("direct", "text/plain");
+    });
+    origin_.start();
+    script_value_.remove();
+    // Before: no proxy, so the origin answers itself.
+    enable_.set_number(0);
+    record_.set_binary(connection_settings(1, "", "", ""));
+    EXPECT_EQ(body_of(origin_.base_url() + "/before"), "direct");
+  }
 
-  const std::wstring settings = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
-  testing::UserSetting enable(settings, L"ProxyEnable");
-  testing::UserSetting server(settings, L"ProxyServer");
-  testing::UserSetting bypass(settings, L"ProxyOverride");
-  testing::UserSetting script(settings, L"AutoConfigURL");
-  testing::UserSetting record(settings + L"\\Connections", L"DefaultConnectionSettings");
-  script.remove();
-  // Before: no proxy, so the origin answers itself.
-  enable.set_number(0);
-  record.set_binary(connection_settings(1, "", ""));
-  EXPECT_EQ(body_of(origin.base_url() + "/before"), "direct");
+  // A request to 127.0.0.1 goes through the proxy, which sees the absolute
+  // form; one to localhost goes straight to the origin.
+  void expect_proxied_and_bypassed() {
+    const std::string port = std::to_string(origin_.port());
+    EXPECT_EQ(body_of("http://127.0.0.1:" + port + "/through"), "via the proxy");
+    EXPECT_EQ(body_of("http://localhost:" + port + "/bypassed"), "direct");
+    EXPECT_EQ(proxy_.request_lines(),
+              std::vector<std::string>{"GET http://127.0.0.1:" + port + "/through HTTP/1.1"});
+  }
 
-  const std::string proxy_address = "127.0.0.1:" + std::to_string(proxy.port());
+  static std::wstring wide(const std::string& ascii) {
+    return std::wstring(ascii.begin(), ascii.end());
+  }
+
+  const std::wstring settings_ = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+  testing::UserSetting enable_{settings_, L"ProxyEnable"};
+  testing::UserSetting server_{settings_, L"ProxyServer"};
+  testing::UserSetting bypass_{settings_, L"ProxyOverride"};
+  testing::UserSetting script_value_{settings_, L"AutoConfigURL"};
+  testing::UserSetting record_{settings_ + L"\\Connections", L"DefaultConnectionSettings"};
+  RecordingProxy proxy_;
+  testing::LoopbackServer origin_;  // last: stops before what its handler reads
+};
+
+TEST_F(SystemProxyTest, FixedProxyExceptForBypassedHosts) {
+  const std::string proxy_address = "127.0.0.1:" + std::to_string(proxy_.port());
   const std::string bypass_list = "*.internal.example;localhost";
-  enable.set_number(1);
-  server.set_text(std::wstring(proxy_address.begin(), proxy_address.end()));
-  bypass.set_text(std::wstring(bypass_list.begin(), bypass_list.end()));
-  record.set_binary(connection_settings(1 | 2, proxy_address, bypass_list));
+  enable_.set_number(1);
+  server_.set_text(wide(proxy_address));
+  bypass_.set_text(wide(bypass_list));
+  record_.set_binary(connection_settings(1 | 2, proxy_address, bypass_list, ""));
+  expect_proxied_and_bypassed();
+}
 
-  const std::string port = std::to_string(origin.port());
-  EXPECT_EQ(body_of("http://127.0.0.1:" + port + "/through"), "via the proxy");
-  EXPECT_EQ(body_of("http://localhost:" + port + "/bypassed"), "direct");
-  EXPECT_EQ(proxy.request_lines(),
-            std::vector<std::string>{"GET http://127.0.0.1:" + port + "/through HTTP/1.1"});
+// "Use setup script": the script decides per host.
+TEST_F(SystemProxyTest, AutomaticConfigurationScript) {
+  const std::string script = origin_.base_url() + "/proxy.pac";
+  script_value_.set_text(wide(script));
+  record_.set_binary(connection_settings(1 | 4, "", "", script));
+  expect_proxied_and_bypassed();
 }
 
 }  // namespace
