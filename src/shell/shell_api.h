@@ -20,7 +20,7 @@
 extern "C" {
 #endif
 
-#define TERVOLD_SHELL_ABI_VERSION 2
+#define TERVOLD_SHELL_ABI_VERSION 3
 #define TERVOLD_SHELL_ENTRY "tervold_shell_entry"
 
 typedef struct tervold_shell tervold_shell;
@@ -49,6 +49,11 @@ typedef struct {
   /* Comma-separated schemes ("http,https,mailto,tel") whose links leave the
    * window for the system's handler; NULL or empty: no link opening. */
   const char* open_link_schemes;
+  /* The folder where a web view that needs one on disk keeps its browser
+   * data (WebView2's user data folder), created by the web view when it
+   * starts; NULL: the backend's own choice, never the program's folder. The
+   * GTK backend keeps nothing on disk. */
+  const char* web_data_dir;
 } tervold_window_config;
 
 /* Outcome of a command handler. */

@@ -34,7 +34,7 @@ Bytes gzip(const Bytes& data, const GzipOptions& opt = {}) {
   h.hcrc = opt.header_crc ? 1 : 0;
   h.os = 3;
   EXPECT_EQ(deflateSetHeader(&z, &h), Z_OK);
-  Bytes out(deflateBound(&z, data.size()) + 1024);
+  Bytes out(deflateBound(&z, static_cast<uLong>(data.size())) + 1024);
   Bytes in = data;
   z.next_in = in.data();
   z.avail_in = static_cast<uInt>(in.size());

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <map>
@@ -9,6 +11,7 @@
 
 #include "lib/extract_zip_tree.h"
 #include "lib/install/extract.h"
+#include "platform/os_error.h"
 #include "support/os_error_text.h"
 #include "support/recorder.h"
 #include "support/temp_dir.h"
@@ -142,6 +145,9 @@ TEST_F(ExtractZip, OverwritesExistingFilesAndKeepsOthers) {
                                                    {"success-extracted-mark", ""}}));
 }
 
+// Links, named pipes and execute bits are POSIX matters; the Windows build
+// has its own cases below.
+#ifndef _WIN32
 TEST_F(ExtractZip, LinksInsideTheRuntimeDirectoryNeverCarryAWriteOutside) {
   // Given links left in the runtime directory: a directory link and a file
   // link pointing outside, and a hard link sharing the victim's inode.
@@ -213,6 +219,8 @@ TEST_F(ExtractZip, ExecuteBitsOnlyForUnixMadeRegularFiles) {
     EXPECT_EQ(::access(p.c_str(), X_OK) == 0, c.executable);
   }
 }
+
+#endif  // _WIN32
 
 TEST_F(ExtractZip, FailuresStopAtTheBrokenEntry) {
   struct Case {
@@ -309,15 +317,46 @@ TEST_F(ExtractZip, OutputBeyondWhatTheArchiveHoldsIsRefusedBeforeAnyWrite) {
 }
 
 TEST_F(ExtractZip, ArchiveProblemsBeforeAnyEntry) {
-  EXPECT_EQ(
-      extract_zip(tmp_ / "data" / "missing.zip", runtime_, recorder_.progress()).error().message,
-      testing::os_error_text(std::errc::no_such_file_or_directory));
+  const std::string missing =
+      extract_zip(tmp_ / "data" / "missing.zip", runtime_, recorder_.progress()).error().message;
+#ifdef _WIN32
+  // The system's words differ between Windows and Wine; the code does not.
+  EXPECT_TRUE(missing.ends_with(" (os error 2)") && missing.size() > 13) << missing;
+#else
+  EXPECT_EQ(missing, testing::os_error_text(std::errc::no_such_file_or_directory));
+#endif
   testing::write_text(archive_, "not a zip at all, just text that is long enough");
   EXPECT_EQ(extract_zip(archive_, runtime_, recorder_.progress()).error().message,
             "invalid Zip archive: could not find central directory end");
   EXPECT_FALSE(fs::exists(runtime_));
   EXPECT_EQ(recorder_.size(), 0u);
 }
+
+#ifdef _WIN32
+// Names Windows would read as another file (a stream after a colon, a device,
+// a name it strips of a trailing dot or space) stop the extraction at that
+// entry with nothing written for it and nothing outside touched; the entries
+// before it stay.
+TEST_F(ExtractZip, NamesWindowsReadsOtherwiseStopTheExtraction) {
+  const char* const names[] = {
+      "top/a:b",        "top/java.exe:evil",  "top/bin/java.exe::$DATA", "top/CON",
+      "top/bin/nul.txt", "top/com1/x",        "top/LPT9.log",            "top/aux.dll",
+      "top/x.",         "top/dir /f",         "top/bin./java.exe",       "top/COM\xC2\xB2",
+  };
+  const std::string invalid = platform::os_error(std::errc::invalid_argument).message;
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    fs::remove_all(runtime_);
+    recorder_.clear();
+    Result<void> r = extract({{.name = "top/ok", .data = "fine"}, {.name = name, .data = "evil"}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, invalid);
+    EXPECT_EQ(testing::runtime_tree(runtime_), (Tree{{"ok", "fine"}}));
+    EXPECT_EQ(recorder_.size(), 1u);
+    expect_outside_untouched();
+  }
+}
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace tervold

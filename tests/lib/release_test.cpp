@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -505,19 +506,28 @@ TEST(PlainFilename, Table) {
   }
 }
 
-TEST(FallbackRelease, NamesTheFixedLinuxBuild) {
+// The fixed release of this build's platform.
+TEST(FallbackRelease, NamesTheFixedBuildOfThisPlatform) {
+#ifdef _WIN32
+  const std::string filename = "bellsoft-jre25+37-windows-amd64-full.zip";
+  const std::string package_type = "zip";
+  const std::optional<std::uint64_t> size = 117540219;
+#else
+  const std::string filename = "bellsoft-jre25+37-linux-amd64-full.tar.gz";
+  const std::string package_type = "tar.gz";
+  // No size of this archive is known; none is claimed, not even 0.
+  const std::optional<std::uint64_t> size = std::nullopt;
+#endif
   const JavaRelease r =
       fallback_release(testing::test_env().fallback_download("https://files.example.test"));
   EXPECT_EQ(r.download_url,
-            "https://files.example.test/bell-sw/Liberica/releases/download/25+37/"
-            "bellsoft-jre25+37-linux-amd64-full.tar.gz");
-  EXPECT_EQ(r.filename, "bellsoft-jre25+37-linux-amd64-full.tar.gz");
+            "https://files.example.test/bell-sw/Liberica/releases/download/25+37/" + filename);
+  EXPECT_EQ(r.filename, filename);
   EXPECT_EQ(r.feature_version, 25u);
-  EXPECT_EQ(r.package_type, "tar.gz");
+  EXPECT_EQ(r.package_type, package_type);
   EXPECT_EQ(r.version, "25+37");
   EXPECT_TRUE(is_plain_filename(r.filename));
-  // No size of this archive is known; none is claimed, not even 0.
-  EXPECT_EQ(r.size, std::nullopt);
+  EXPECT_EQ(r.size, size);
 }
 
 }  // namespace

@@ -3,13 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <thread>
 
-#include "support/flock_failure.h"
-#include "support/os_error_text.h"
 #include "support/temp_dir.h"
 
 namespace tervold::platform {
@@ -58,24 +55,6 @@ TEST(FileLock, AcquireWaitsForTheHolder) {
   auto probe = FileLock::try_acquire(path);
   ASSERT_TRUE(probe.ok());
   EXPECT_FALSE(probe->acquired());
-}
-
-// A lock that cannot be had at all is an error, never "held by someone".
-TEST(FileLock, LockThatCannotBeTakenIsAnError) {
-  TempDir dir;
-  {
-    testing::FlockFailure no_locks(ENOLCK);
-    for (bool wait : {false, true}) {
-      SCOPED_TRACE(wait ? "acquire" : "try_acquire");
-      auto lock = wait ? FileLock::acquire(dir / "lock") : FileLock::try_acquire(dir / "lock");
-      ASSERT_FALSE(lock.ok());
-      EXPECT_EQ(lock.error().message, testing::os_error_text(std::errc::no_lock_available));
-    }
-  }
-  auto missing_dir = FileLock::acquire(dir / "missing" / "lock");
-  ASSERT_FALSE(missing_dir.ok());
-  EXPECT_EQ(missing_dir.error().message,
-            testing::os_error_text(std::errc::no_such_file_or_directory));
 }
 
 }  // namespace

@@ -7,12 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "shell/protocol.h"
+
 namespace tervold::shell {
 namespace {
 
 using nlohmann::json;
 
-constexpr const char* kPage = "tervold://localhost/index.html";
+const std::string kPageUri = std::string(kOrigin) + "/index.html";
+const char* const kPage = kPageUri.c_str();
+const std::string kLookAlike = std::string(kOrigin) + ".evil/index.html";
 
 tervold_window_config record() {
   tervold_window_config c{};
@@ -191,7 +195,7 @@ TEST(Receive, OnlyTheEmbeddedPageWithItsSecretIsHeard) {
       {"an empty secret", Secret::kEmpty, kPage},
       {"a guessed secret", Secret::kGuessed, kPage},
       {"another origin", Secret::kRight, "https://example.com/"},
-      {"a look-alike host", Secret::kRight, "tervold://localhost.evil/index.html"},
+      {"a look-alike host", Secret::kRight, kLookAlike.c_str()},
       {"no document", Secret::kRight, ""},
   };
   for (const auto& c : cases) {

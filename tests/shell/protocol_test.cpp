@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
 
 namespace tervold::shell {
 namespace {
@@ -66,20 +69,32 @@ TEST(ParseMessage, KeepsNameBytesArgsAndNonce) {
   EXPECT_EQ(parse_message(R"({"id":1,"kind":"invoke","name":"x"})").message->args_json, "{}");
 }
 
+// The origin and look-alikes of it, spelled from kOrigin: each backend has
+// its own ("tervold://localhost" on Linux, "http://tervold.localhost" on
+// Windows).
+std::string at_origin(std::string_view rest) { return std::string(kOrigin) + std::string(rest); }
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
 TEST(EmbeddedUri, OnlyTheEmbeddedOrigin) {
-  const std::pair<const char*, bool> cases[] = {
-      {"tervold://localhost/index.html", true},
-      {"tervold://localhost/", true},
-      {"tervold://localhost", true},
-      {"TERVOLD://LOCALHOST/index.html", true},
-      {"tervold://localhost/a?b#c", true},
-      {"tervold://localhost.evil/", false},
-      {"tervold://localhostevil/", false},
-      {"tervold://localhost:8080/", false},
-      {"tervold://localhost@evil/", false},
-      {"tervold://evil/localhost/", false},
+  const std::string host_part(kOrigin.substr(kOrigin.find("//") + 2));
+  const std::pair<std::string, bool> cases[] = {
+      {at_origin("/index.html"), true},
+      {at_origin("/"), true},
+      {at_origin(""), true},
+      {upper(kOrigin) + "/index.html", true},
+      {at_origin("/a?b#c"), true},
+      {at_origin(".evil/"), false},
+      {at_origin("evil/"), false},
+      {at_origin(":8080/"), false},
+      {at_origin("@evil/"), false},
+      {std::string(kScheme) + "://evil/" + host_part + "/", false},
       {"http://localhost/index.html", false},
-      {"https://tervold://localhost/", false},
+      {"https://" + at_origin("/"), false},
       {"about:blank", false},
       {"", false},
   };
@@ -94,9 +109,9 @@ TEST(DecideNavigation, TableOfCases) {
     V verdict;
   };
   const Case cases[] = {
-      {{"tervold://localhost/index.html", false, false, 0, false}, V::kAllow},
-      {{"tervold://localhost/other.html", false, true, 1, true}, V::kAllow},
-      {{"tervold://localhost/index.html", true, true, 1, false}, V::kRefuse},
+      {{at_origin("/index.html"), false, false, 0, false}, V::kAllow},
+      {{at_origin("/other.html"), false, true, 1, true}, V::kAllow},
+      {{at_origin("/index.html"), true, true, 1, false}, V::kRefuse},
       {{"about:blank", false, false, 0, false}, V::kAllow},
       {{"about:srcdoc", false, false, 0, false}, V::kAllow},
       {{"about:blank", true, false, 0, false}, V::kRefuse},

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
+#include "config/layout.h"
 #include "lib/start/shell_loader.h"
 #include "platform/process.h"
 
@@ -102,6 +104,14 @@ void run_windowed_start(const config::Env& env, const WindowedOptions& options) 
   static std::string schemes;
   tervold_window_config c = window_config_for(app, &schemes);
   if (!builder.open_links) c.open_link_schemes = nullptr;
+  // A web view that keeps its browser data on disk keeps it in the data
+  // directory. Without one the Bootstrap run will say why; the window still
+  // opens to show it, with the backend's own folder.
+  static std::string web_data;
+  if (auto data_dir = env.data_dir ? env.data_dir() : Result<std::filesystem::path>(Error{})) {
+    web_data = utf8::from_path(*data_dir / utf8::to_path(config::kWebViewData));
+    c.web_data_dir = web_data.c_str();
+  }
 
   char error[512] = {};
   tervold_shell* shell = builder.api->create(&c, on_command, &builder, error, sizeof error);

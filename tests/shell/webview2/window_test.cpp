@@ -1,0 +1,70 @@
+// The window's size and place for a monitor of a given scale, and its styles,
+// as functions: the window tests read the same back from a real window at the
+// scales Wine can be given.
+
+#include "shell/webview2/window.h"
+
+#include <gtest/gtest.h>
+
+namespace tervold::shell::wv2 {
+namespace {
+
+TEST(Placement, LogicalSizeTimesTheMonitorsScaleCentredInItsWorkArea) {
+  struct Case {
+    UINT dpi;
+    RECT work;
+    bool centred;
+    Placement expected;
+  };
+  const Case cases[] = {
+      {96, {0, 0, 1920, 1040}, true, {704, 370, 512, 300}},     // 100 %
+      {120, {0, 0, 1920, 1040}, true, {640, 332, 640, 375}},    // 125 %
+      {144, {0, 0, 1920, 1040}, true, {576, 295, 768, 450}},    // 150 %
+      {168, {0, 0, 2560, 1400}, true, {832, 437, 896, 525}},    // 175 %
+      {192, {0, 0, 3840, 2120}, true, {1408, 760, 1024, 600}},  // 200 %
+      {144, {0, 0, 1280, 1024}, true, {256, 287, 768, 450}},
+      // A second monitor left of and above the primary one; a taskbar on top.
+      {96, {-1920, -200, 0, 880}, true, {-1216, 190, 512, 300}},
+      {96, {0, 40, 1920, 1080}, true, {704, 410, 512, 300}},
+      // Odd spare pixels go right and below.
+      {96, {0, 0, 1025, 601}, true, {256, 150, 512, 300}},
+      // Larger than the work area: its top left stays on the monitor.
+      {192, {100, 50, 900, 600}, true, {100, 50, 1024, 600}},
+      {96, {10, 20, 1930, 1100}, false, {10, 20, 512, 300}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "dpi " << c.dpi << " work " << c.work.left << ","
+                                      << c.work.top << "," << c.work.right << "," << c.work.bottom);
+    auto p = placement_for(512, 300, c.dpi, c.work, c.centred);
+    EXPECT_EQ(p.x, c.expected.x);
+    EXPECT_EQ(p.y, c.expected.y);
+    EXPECT_EQ(p.width, c.expected.width);
+    EXPECT_EQ(p.height, c.expected.height);
+  }
+}
+
+TEST(WindowStyle, FramelessFixedPopupWithTaskbarButton) {
+  tervold_window_config c{};
+  c.decorated = 0;
+  c.resizable = 0;
+  c.skip_taskbar = 0;
+  const DWORD style = window_style(c);
+  EXPECT_TRUE(style & WS_POPUP);
+  EXPECT_TRUE(style & WS_MINIMIZEBOX);  // the taskbar button minimizes it
+  EXPECT_TRUE(style & WS_SYSMENU);      // Alt+Space and the taskbar's menu close it
+  EXPECT_EQ(style & (WS_CAPTION | WS_THICKFRAME | WS_MAXIMIZEBOX | WS_BORDER | WS_DLGFRAME), 0u);
+  const DWORD ex = window_ex_style(c);
+  EXPECT_TRUE(ex & WS_EX_APPWINDOW);
+  EXPECT_EQ(ex & (WS_EX_TOOLWINDOW | WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE | WS_EX_CLIENTEDGE |
+                  WS_EX_STATICEDGE | WS_EX_TOPMOST),
+            0u);
+
+  c.resizable = 1;
+  c.skip_taskbar = 1;
+  EXPECT_TRUE(window_style(c) & WS_THICKFRAME);
+  EXPECT_TRUE(window_ex_style(c) & WS_EX_TOOLWINDOW);
+  EXPECT_FALSE(window_ex_style(c) & WS_EX_APPWINDOW);
+}
+
+}  // namespace
+}  // namespace tervold::shell::wv2
