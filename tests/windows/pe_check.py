@@ -6,6 +6,7 @@ console), the version resource Explorer shows, the icon group and the
 manifest (common controls 6, per-monitor scaling).
 
     pe_check.py PROGRAM.exe VERSION
+    pe_check.py --imports-only MODULE.dll    the DLLs it needs, alone
 
 Prints every failed check and exits 1 when there is one.
 """
@@ -136,23 +137,29 @@ def version_blocks(data, at=0):
     return (key, value, is_text, children), end
 
 
-def check(pe, version):
+def check_imports(pe):
     failures = []
+    if pe.machine != 0x8664:
+        failures.append(f"machine {pe.machine:#x}, not x86-64")
+    dlls = pe.imported_dlls()
+    if not any(d.lower() == "kernel32.dll" for d in dlls):
+        failures.append(f"imports read wrongly: {dlls}")
+    for dll in dlls:
+        lower = dll.lower()
+        if not (lower in SYSTEM_DLLS or lower.startswith(SYSTEM_DLL_PREFIXES)):
+            failures.append(f"imports {dll}, which is not one of Windows' own DLLs")
+    return failures
+
+
+def check(pe, version):
+    failures = check_imports(pe)
 
     def expect(ok, what):
         if not ok:
             failures.append(what)
 
-    expect(pe.machine == 0x8664, f"machine {pe.machine:#x}, not x86-64")
     expect(pe.subsystem == IMAGE_SUBSYSTEM_WINDOWS_GUI,
            f"subsystem {pe.subsystem}, not Windows GUI ({IMAGE_SUBSYSTEM_WINDOWS_GUI})")
-
-    dlls = pe.imported_dlls()
-    expect(any(d.lower() == "kernel32.dll" for d in dlls), f"imports read wrongly: {dlls}")
-    for dll in dlls:
-        lower = dll.lower()
-        expect(lower in SYSTEM_DLLS or lower.startswith(SYSTEM_DLL_PREFIXES),
-               f"imports {dll}, which is not one of Windows' own DLLs")
 
     resources = pe.resources()
 
@@ -241,9 +248,12 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     path, version = sys.argv[1:]
+    imports_only = path == "--imports-only"
+    if imports_only:
+        path = version
     with open(path, "rb") as f:
         pe = PeFile(f.read())
-    failures = check(pe, version)
+    failures = check_imports(pe) if imports_only else check(pe, version)
     for failure in failures:
         print(f"{path}: {failure}")
     print(f"imports: {', '.join(pe.imported_dlls())}")
