@@ -1,5 +1,6 @@
-// Downloads one URL into a file through download_runtime_archive with a sink
-// that counts events, as the Bootstrap run would; prints the count.
+// Downloads one URL into a file through download_runtime_archive, turning
+// every progress report into a download-progress event as the Bootstrap run
+// does, into a sink that counts them; prints the count.
 //
 //   bench_download_driver URL FILE TOTAL
 
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "download/runtime_download.h"
+#include "lib/install/events.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -19,9 +21,12 @@ int main(int argc, char** argv) {
     ++events;
     return true;
   };
+  auto progress = [&sink](std::uint64_t done, std::uint64_t total) {
+    tervold::emit_download_progress(sink, tervold::DownloadProgress{done, total});
+  };
   tervold::config::Env env;  // the production timeout; nothing else is used
   auto result = tervold::download::download_runtime_archive(
-      argv[1], argv[2], std::strtoull(argv[3], nullptr, 10), sink, env);
+      argv[1], argv[2], std::strtoull(argv[3], nullptr, 10), progress, env);
   if (!result) {
     std::fprintf(stderr, "%s\n", result.error().message.c_str());
     return 1;

@@ -1,0 +1,228 @@
+#include "windows/windows_support.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <cwchar>
+#include <cwctype>
+#include <stdexcept>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace tervold::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Windows' rules for one argument: quotes around white space or quotes,
+// backslashes doubled only before a quote.
+void append_argument(std::wstring& line, const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += arg;
+    return;
+  }
+  line += L'"';
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, L'\\');
+  line += L'"';
+}
+
+struct NoCase {
+  bool operator()(const std::wstring& a, const std::wstring& b) const {
+    return std::lexicographical_compare(
+        a.begin(), a.end(), b.begin(), b.end(),
+        [](wchar_t x, wchar_t y) { return std::towupper(x) < std::towupper(y); });
+  }
+};
+
+// This process's environment with the overrides, as CreateProcessW takes it.
+std::wstring environment_block(const std::map<std::wstring, std::wstring>& overrides) {
+  std::map<std::wstring, std::wstring, NoCase> all;
+  wchar_t* strings = ::GetEnvironmentStringsW();
+  for (const wchar_t* p = strings; *p != L'\0'; p += std::wcslen(p) + 1) {
+    std::wstring entry = p;
+    size_t eq = entry.find(L'=', 1);  // "=C:=C:\..." entries start with '='
+    if (eq != std::wstring::npos) all[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  ::FreeEnvironmentStringsW(strings);
+  for (const auto& [name, value] : overrides) all[name] = value;
+  std::wstring block;
+  for (const auto& [name, value] : all) block += name + L"=" + value + L'\0';
+  block += L'\0';
+  return block;
+}
+
+HANDLE inheritable_file(const fs::path& path, bool write) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE h = ::CreateFileW(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
+                           write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path.string());
+  return h;
+}
+
+}  // namespace
+
+ExeRun run_exe(const fs::path& program, const std::vector<std::wstring>& args,
+               const std::map<std::wstring, std::wstring>& env, const fs::path& work_dir,
+               StdHandles handles, std::chrono::milliseconds time_limit) {
+  const fs::path out = work_dir / ".exe-out", err = work_dir / ".exe-err";
+  const bool files = handles == StdHandles::kFiles;
+  HANDLE in_handle = files ? inheritable_file(L"NUL", false) : nullptr;
+  HANDLE out_handle = files ? inheritable_file(out, true) : nullptr;
+  HANDLE err_handle = files ? inheritable_file(err, true) : nullptr;
+
+  std::wstring line = L"\"" + program.wstring() + L"\"";
+  for (const auto& arg : args) {
+    line += L' ';
+    append_argument(line, arg);
+  }
+  std::wstring block = environment_block(env);
+  STARTUPINFOW info{};
+  info.cb = sizeof info;
+  info.dwFlags = STARTF_USESTDHANDLES;
+  info.hStdInput = in_handle;
+  info.hStdOutput = out_handle;
+  info.hStdError = err_handle;
+  PROCESS_INFORMATION pi{};
+  BOOL started =
+      ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, files,
+                       CREATE_UNICODE_ENVIRONMENT, block.data(), work_dir.c_str(), &info, &pi);
+  DWORD start_error = ::GetLastError();
+  for (HANDLE h : {in_handle, out_handle, err_handle}) {
+    if (h != nullptr) ::CloseHandle(h);
+  }
+  if (!started) {
+    throw std::runtime_error("cannot start " + program.string() + ": error " +
+                             std::to_string(start_error));
+  }
+  ExeRun run;
+  if (::WaitForSingleObject(pi.hProcess, static_cast<DWORD>(time_limit.count())) == WAIT_OBJECT_0) {
+    DWORD status = 0;
+    ::GetExitCodeProcess(pi.hProcess, &status);
+    run.exit_status = static_cast<int>(status);
+  } else {
+    ::TerminateProcess(pi.hProcess, 1);
+    ::WaitForSingleObject(pi.hProcess, INFINITE);
+  }
+  ::CloseHandle(pi.hThread);
+  ::CloseHandle(pi.hProcess);
+  if (files) {
+    run.out = read_text(out);
+    run.err = read_text(err);
+    fs::remove(out);
+    fs::remove(err);
+  }
+  return run;
+}
+
+UserSetting::UserSetting(std::wstring key, std::wstring name)
+    : key_(std::move(key)), name_(std::move(name)) {
+  DWORD type = 0, size = 0;
+  LSTATUS rc = ::RegGetValueW(HKEY_CURRENT_USER, key_.c_str(), name_.c_str(),
+                              RRF_RT_ANY | RRF_NOEXPAND, &type, nullptr, &size);
+  if (rc != ERROR_SUCCESS) return;
+  old_.resize(size);
+  rc = ::RegGetValueW(HKEY_CURRENT_USER, key_.c_str(), name_.c_str(), RRF_RT_ANY | RRF_NOEXPAND,
+                      &type, old_.data(), &size);
+  if (rc != ERROR_SUCCESS) throw std::runtime_error("cannot read a user setting");
+  old_.resize(size);
+  existed_ = true;
+  type_ = type;
+}
+
+UserSetting::~UserSetting() {
+  if (existed_) {
+    write(type_, old_.data(), static_cast<unsigned long>(old_.size()));
+  } else {
+    remove();
+  }
+}
+
+void UserSetting::write(unsigned long type, const void* data, unsigned long size) {
+  HKEY key = nullptr;
+  if (::RegCreateKeyExW(HKEY_CURRENT_USER, key_.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                        &key, nullptr) != ERROR_SUCCESS) {
+    throw std::runtime_error("cannot open a user setting's key");
+  }
+  LSTATUS rc = ::RegSetValueExW(key, name_.c_str(), 0, type, static_cast<const BYTE*>(data), size);
+  ::RegCloseKey(key);
+  if (rc != ERROR_SUCCESS) throw std::runtime_error("cannot write a user setting");
+}
+
+void UserSetting::set_text(const std::wstring& value, bool expand) {
+  write(expand ? REG_EXPAND_SZ : REG_SZ, value.c_str(),
+        static_cast<unsigned long>((value.size() + 1) * sizeof(wchar_t)));
+}
+
+void UserSetting::set_number(unsigned long value) {
+  DWORD v = value;
+  write(REG_DWORD, &v, sizeof v);
+}
+
+void UserSetting::set_binary(const std::string& bytes) {
+  write(REG_BINARY, bytes.data(), static_cast<unsigned long>(bytes.size()));
+}
+
+void UserSetting::remove() { ::RegDeleteKeyValueW(HKEY_CURRENT_USER, key_.c_str(), name_.c_str()); }
+
+AppDataFolder::AppDataFolder(const fs::path& dir)
+    : setting_(L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+               L"AppData") {
+  // The known folder must exist; the shell reports a missing one as an error.
+  fs::create_directories(dir);
+  setting_.set_text(dir.wstring(), true);
+}
+
+std::vector<nlohmann::json> stand_in_records(const fs::path& dir, size_t count) {
+  std::vector<std::pair<fs::file_time_type, fs::path>> found;
+  for (int i = 0; i < 2000; ++i) {
+    found.clear();
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+      if (entry.path().extension() == ".json") {
+        found.emplace_back(entry.last_write_time(ec), entry.path());
+      }
+    }
+    if (found.size() >= count) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<nlohmann::json> records;
+  for (const auto& [time, path] : found) records.push_back(nlohmann::json::parse(read_text(path)));
+  return records;
+}
+
+void install_stand_ins(const fs::path& runtime_dir) {
+  fs::create_directories(runtime_dir / "bin");
+  fs::copy_file(TERVOLD_TEST_JAVA_STAND_IN, runtime_dir / "bin" / "java.exe",
+                fs::copy_options::overwrite_existing);
+  fs::copy_file(TERVOLD_TEST_JAVAW_STAND_IN, runtime_dir / "bin" / "javaw.exe",
+                fs::copy_options::overwrite_existing);
+}
+
+std::vector<nlohmann::json> inherited_handles(const nlohmann::json& record) {
+  std::vector<nlohmann::json> inherited;
+  for (const auto& h : record.at("handles")) {
+    if (h.value("inheritable", false)) inherited.push_back(h);
+  }
+  return inherited;
+}
+
+}  // namespace tervold::testing
