@@ -16,7 +16,7 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes deflate_raw(const Bytes& data, int level, int strategy) {
   z_stream z{};
   EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, strategy), Z_OK);
-  Bytes out(deflateBound(&z, data.size()) + 16);
+  Bytes out(deflateBound(&z, static_cast<uLong>(data.size())) + 16);
   z.next_in = const_cast<Bytef*>(data.data());
   z.avail_in = static_cast<uInt>(data.size());
   z.next_out = out.data();
