@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -21,6 +22,15 @@
 
 namespace tervold {
 namespace {
+
+// What a file met where a directory is wanted reads as.
+std::string not_a_directory_text() {
+#ifdef _WIN32
+  return testing::windows_error_text(267);  // ERROR_DIRECTORY
+#else
+  return testing::os_error_text(std::errc::not_a_directory);
+#endif
+}
 
 namespace fs = std::filesystem;
 using testing::make_zip;
@@ -251,7 +261,7 @@ TEST_F(ExtractZip, FailuresStopAtTheBrokenEntry) {
        testing::os_error_text(std::errc::is_a_directory)},
       {"a file where a directory is wanted",
        {.name = "top/a/b", .data = "x"},
-       testing::os_error_text(std::errc::not_a_directory)},
+       not_a_directory_text()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -366,7 +376,7 @@ TEST_F(ExtractZip, LargeEntriesStartEarlyWhereNoOtherNameCouldTell) {
        {{.name = "top/a", .data = "file"},
         small(1),
         {.name = "top/a/b/c", .data = big, .method = 8}},
-       testing::os_error_text(std::errc::not_a_directory),
+       not_a_directory_text(),
        2},
       {"a file below it earlier",
        {{.name = "top/b/c", .data = "x"}, small(1), {.name = "top/b", .data = big, .method = 8}},
@@ -375,6 +385,10 @@ TEST_F(ExtractZip, LargeEntriesStartEarlyWhereNoOtherNameCouldTell) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
+#ifdef _WIN32
+    // Names that differ only in case are one file there.
+    if (std::string_view(c.label) == "its name earlier in other case") continue;
+#endif
     fs::remove_all(runtime_);
     recorder_.clear();
     bool made_before_first_report = false;

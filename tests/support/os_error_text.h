@@ -13,4 +13,10 @@ namespace tervold::testing {
 // "No such file or directory (os error 2)".
 std::string os_error_text(std::errc error);
 
+#ifdef _WIN32
+// The text of a failure Windows reports with its own code (GetLastError), in
+// the system's words, then " (os error N)".
+std::string windows_error_text(unsigned long code);
+#endif
+
 }  // namespace tervold::testing

@@ -136,6 +136,15 @@ std::optional<std::uint64_t> ExtractPool::first_failure() const {
   return f;
 }
 
+void ExtractPool::wait_until_done(std::uint64_t index) {
+  std::unique_lock lock(mu_);
+  done_cv_.wait(lock, [&] {
+    return index < reported_ || index - reported_ >= finished_.size() ||
+           finished_[static_cast<std::size_t>(index - reported_)] ||
+           first_failure_.load(std::memory_order_relaxed) != kNoFailure;
+  });
+}
+
 Result<void> ExtractPool::finish() {
   {
     std::unique_lock lock(mu_);

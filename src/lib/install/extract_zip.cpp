@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -242,7 +243,24 @@ Result<void> extract_zip(const std::filesystem::path& archive_path,
                    [&progress, n](std::uint64_t index) {
                      if (progress) progress(index + 1, n);
                    });
+  // A name met again replaces the file an earlier entry made, which may
+  // still be open in a worker; not every file system lets an open file's name
+  // go (Windows without POSIX deletion), so the later entry waits for the
+  // earlier one. Names are compared without case, as Windows does.
+  std::unordered_map<std::string, std::uint64_t> file_entries;
   auto submit = [&](std::uint64_t i, const archive::ZipEntry& entry) {
+    if (!entry.raw_name.ends_with('/')) {
+      std::string key;
+      for (const std::string& c : destination_components(entry.raw_name)) {
+        key += '/';
+        for (char ch : c) key += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      }
+      auto [at, first] = file_entries.try_emplace(std::move(key), i);
+      if (!first) {
+        pool.wait_until_done(at->second);
+        at->second = i;
+      }
+    }
     Result<ExtractPool::Job> job =
         prepare_entry(*zip, entry, root, kParents, memory_hungry_decoder);
     if (!job) {
