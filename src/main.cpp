@@ -1,6 +1,3 @@
 #include "lib/start/app.h"
 
-int main() {
-  tervold::run_app();
-  return 0;
-}
+int main() { tervold::run_app(); }

@@ -49,7 +49,7 @@ void fast_launch(const std::filesystem::path& runtime_dir, const config::Env& en
   }
 }
 
-void run_app() {
+[[noreturn]] void run_app() {
   // Whoever started us may have closed the reading end of our output (a
   // terminal that went away, a pipe into a program that has ended); writing
   // the fast launch's message there must not turn its status 0 into a death.
@@ -58,7 +58,10 @@ void run_app() {
   auto decision = decide_start(env, platform::utc_now());
   if (decision.path == StartPath::kFastLaunch) {
     fast_launch(decision.runtime_dir, env);
-    return;
+    // Every file is closed and the launcher runs on its own: the libraries'
+    // exit handlers (OpenSSL's clean-up is the largest) would only add to a
+    // start that the user is waiting for.
+    platform::end_process_now(0);
   }
   run_windowed_start(env);
 }

@@ -8,8 +8,10 @@
 namespace tervold {
 
 // The process's work: the start-up decision, then either a whole fast launch
-// (returns) or the windowed start (ends the process itself).
-void run_app();
+// or the windowed start. Never returns: both end the process themselves, the
+// fast launch with status 0 once the launcher has been started or its failure
+// written.
+[[noreturn]] void run_app();
 
 enum class StartPath { kFastLaunch, kWindowed };
 
