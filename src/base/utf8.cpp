@@ -76,7 +76,8 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-void append_utf8(std::string& out, char32_t c) {
+// Only the conversions for a platform whose paths are UTF-16 use these two.
+[[maybe_unused]] void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
   } else if (c < 0x800) {
@@ -96,7 +97,7 @@ void append_utf8(std::string& out, char32_t c) {
 
 // The code point starting at text[i], advancing i; malformed bytes count as
 // one replacement character each.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
+[[maybe_unused]] char32_t next_code_point(std::string_view text, std::size_t& i) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   const unsigned char lead = byte(i);
   std::size_t length = lead < 0x80 ? 1 : lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3

@@ -15,17 +15,10 @@
 namespace tervold::shell {
 
 // The embedded page's origin. Every page file is served under it, and only a
-// page loaded from it may talk to the native side. WebKitGTK runs module
-// scripts only from a secure, CORS-enabled custom scheme; WebView2 serves the
-// page through its resource hook under a plain-HTTP host of the reserved
-// .localhost domain, which the hook answers before any network is asked.
-#ifdef _WIN32
-inline constexpr std::string_view kScheme = "http";
-inline constexpr std::string_view kOrigin = "http://tervold.localhost";
-#else
-inline constexpr std::string_view kScheme = "tervold";
-inline constexpr std::string_view kOrigin = "tervold://localhost";
-#endif
+// page loaded from it may talk to the native side. Each backend has its own
+// (the build names it: see CMakeLists.txt).
+inline constexpr std::string_view kScheme = TERVOLD_PAGE_SCHEME;
+inline constexpr std::string_view kOrigin = TERVOLD_PAGE_ORIGIN;
 
 enum class MessageKind { kInvoke, kListen, kMinimize, kStartDragging, kToggleMaximize };
 
