@@ -792,7 +792,10 @@ TEST_F(ExtractTarGz, WithoutASecondThreadTheSameComesOut) {
     ASSERT_EQ(::chown(inline_data.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     std::vector<std::string> args = limited;
     args.insert(args.end(), {kTool, archive(name).string(), (inline_data / "JRE-25").string()});
-    const testing::ToolResult run = testing::run_tool({.argv = args});
+    // LeakSanitizer, in a sanitizer build, needs a thread of its own at exit,
+    // which the limit denies; the leak check is the threaded run's business.
+    const testing::ToolResult run = testing::run_tool(
+        {.argv = args, .env = {{"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"}}});
     EXPECT_EQ(run.exit_status, threaded ? 0 : 1) << run.describe();
     if (!threaded) {
       std::string message = run.err;
