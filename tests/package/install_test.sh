@@ -11,9 +11,12 @@ deb=$(readlink -f "$1")
 port=$2
 work=$(mktemp -d)
 server=
+# Another apt run (the Windows libraries' set-up, started beside the tests)
+# may hold the package lock for a while: wait for it rather than fail.
+apt_wait=(-o DPkg::Lock::Timeout=600)
 cleanup() {
   [[ -n $server ]] && kill "$server" 2>/dev/null || true
-  dpkg -s tervold-launcher >/dev/null 2>&1 && apt-get remove --purge -y -qq tervold-launcher >/dev/null
+  dpkg -s tervold-launcher >/dev/null 2>&1 && apt-get "${apt_wait[@]}" remove --purge -y -qq tervold-launcher >/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -35,7 +38,7 @@ done
 grep -q "gtest" <<<"$depends" && fail "Depends names a test library: $depends"
 
 echo "-- install"
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >/dev/null
+DEBIAN_FRONTEND=noninteractive apt-get "${apt_wait[@]}" install -y -qq "$deb" >/dev/null
 files=$(dpkg -L tervold-launcher)
 for f in /usr/bin/tervold-launcher /usr/lib/x86_64-linux-gnu/tervold-launcher/tervold-shell.so \
   /usr/share/applications/tervold-launcher.desktop \
@@ -114,7 +117,7 @@ set -e
 [[ $status -eq 124 ]] || fail "windowed start ended with $status: $(cat "$work/window.log")"
 
 echo "-- remove"
-apt-get remove --purge -y -qq tervold-launcher >/dev/null
+apt-get "${apt_wait[@]}" remove --purge -y -qq tervold-launcher >/dev/null
 left=()
 while read -r f; do
   [[ -f $f || -L $f ]] && left+=("$f")
