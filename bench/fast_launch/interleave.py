@@ -28,8 +28,8 @@ def run_once(argv):
 def main():
     runs, warmup = int(sys.argv[1]), int(sys.argv[2])
     commands = []
-    for spec in sys.argv[3:]:
-        name, command = spec.split("=", 1)
+    for argument in sys.argv[3:]:
+        name, command = argument.split("=", 1)
         commands.append((name, shlex.split(command)))
     for _ in range(warmup):
         for _, argv in commands:

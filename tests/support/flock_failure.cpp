@@ -14,7 +14,7 @@ using FlockFn = int (*)(int, int);
 }  // namespace
 
 // Declared here rather than through <sys/file.h>, whose declaration carries
-// the C library's exception specification.
+// the C library's promise that it never throws (its throw() marker).
 extern "C" int flock(int fd, int operation) {
   if (int error = forced_error.load(); error != 0) {
     errno = error;
