@@ -24,12 +24,6 @@
 #include <thread>
 #include <vector>
 
-// The fixture's zlib calls take sizes as zlib's uLong, 32 bits on Windows;
-// the archives here are small.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wconversion"
-#include "support/zip_fixture.h"
-#pragma GCC diagnostic pop
 #include "config/env.h"
 #include "config/layout.h"
 #include "config/settings.h"
@@ -47,19 +41,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::read_text;
+using testing::small_jar;
 using testing::write_text;
-
-// A launcher JAR as small as one can be; the program checks that what it
-// received reads as one.
-const std::string& jar() {
-  static const std::string bytes = [] {
-    testing::ZipFixtureEntry manifest;
-    manifest.name = "META-INF/MANIFEST.MF";
-    manifest.data = "Manifest-Version: 1.0\r\nMain-Class: Main\r\n\r\n";
-    return testing::make_zip({manifest});
-  }();
-  return bytes;
-}
 
 // A windowed program's standard output is in text mode: a line ends as lines
 // do on Windows.
@@ -129,7 +112,7 @@ class FastLaunchTest : public WindowsProgramTest {
             res.status = 304;
           } else if (status_ == 200) {
             res.set_header("ETag", "\"jar-1\"");
-            res.set_content(jar(), "application/java-archive");
+            res.set_content(small_jar(), "application/java-archive");
           }
         });
   }
@@ -174,7 +157,7 @@ TEST_F(FastLaunchTest, NewJarThenNotModifiedBothStartTheLauncher) {
   auto started = records(1);
   ASSERT_EQ(started.size(), 1u);
   expect_launcher_started(started[0]);
-  EXPECT_EQ(read_text(data() / "Launcher.jar"), jar());
+  EXPECT_EQ(read_text(data() / "Launcher.jar"), small_jar());
   EXPECT_EQ(read_text(data() / ".launcher-etag"), "\"jar-1\"");
 
   auto second = run_program();
@@ -282,21 +265,7 @@ class WindowsBootstrapTest : public WindowsProgramTest {
  protected:
   void SetUp() override {
     WindowsProgramTest::SetUp();
-    // A runtime ZIP as the vendor packs it, made on Windows (no Unix modes).
-    auto entry = [](std::string name, std::string data) {
-      testing::ZipFixtureEntry e;
-      e.name = "jre-25.0.1-full/" + name;
-      e.data = std::move(data);
-      e.method = 8;
-      e.made_by = 0x0014;
-      return e;
-    };
-    archive_ = testing::make_zip({
-        entry("bin/java.exe", read_text(TERVOLD_TEST_JAVA_STAND_IN)),
-        entry("bin/javaw.exe", read_text(TERVOLD_TEST_JAVAW_STAND_IN)),
-        entry("release", "JAVA_VERSION=\"25.0.1\"\n"),
-        entry("lib/modules", std::string(100'000, 'm')),
-    });
+    archive_ = testing::stand_in_runtime_zip();
     api_.server().Get(
         "/v1/liberica/releases", [this](const httplib::Request& req, httplib::Response& res) {
           std::lock_guard lock(mutex_);
@@ -315,7 +284,7 @@ class WindowsBootstrapTest : public WindowsProgramTest {
                            });
     launcher_.server().Get("/Tervold.jar", [](const httplib::Request&, httplib::Response& res) {
       res.set_header("ETag", "\"jar-1\"");
-      res.set_content(jar(), "application/java-archive");
+      res.set_content(small_jar(), "application/java-archive");
     });
     api_.start();
     download_.start();
@@ -404,7 +373,7 @@ TEST_F(WindowsBootstrapTest, InstallsFromAZipAndStartsTheLauncher) {
   EXPECT_EQ(read_text(runtime() / "lib" / "server" / "classes.jsa"), "stand-in archive");
   EXPECT_FALSE(fs::exists(runtime() / "bin" / "server"));
   EXPECT_TRUE(fs::exists(runtime() / "success-extracted-mark"));
-  EXPECT_EQ(read_text(data() / "Launcher.jar"), jar());
+  EXPECT_EQ(read_text(data() / "Launcher.jar"), small_jar());
   EXPECT_EQ(read_text(data() / ".launcher-etag"), "\"jar-1\"");
   EXPECT_FALSE(fs::exists(data() / ".Launcher.jar.tmp"));
 

@@ -15,6 +15,12 @@
 #include <thread>
 
 #include "support/temp_dir.h"
+// The fixture's zlib calls take sizes as zlib's uLong, 32 bits on Windows;
+// the archives here are small.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wconversion"
+#include "support/zip_fixture.h"
+#pragma GCC diagnostic pop
 
 namespace tervold::testing {
 namespace {
@@ -215,6 +221,33 @@ void install_stand_ins(const fs::path& runtime_dir) {
                 fs::copy_options::overwrite_existing);
   fs::copy_file(TERVOLD_TEST_JAVAW_STAND_IN, runtime_dir / "bin" / "javaw.exe",
                 fs::copy_options::overwrite_existing);
+}
+
+const std::string& small_jar() {
+  static const std::string bytes = [] {
+    ZipFixtureEntry manifest;
+    manifest.name = "META-INF/MANIFEST.MF";
+    manifest.data = "Manifest-Version: 1.0\r\nMain-Class: Main\r\n\r\n";
+    return make_zip({manifest});
+  }();
+  return bytes;
+}
+
+std::string stand_in_runtime_zip() {
+  auto entry = [](std::string name, std::string data) {
+    ZipFixtureEntry e;
+    e.name = "jre-25.0.1-full/" + name;
+    e.data = std::move(data);
+    e.method = 8;
+    e.made_by = 0x0014;
+    return e;
+  };
+  return make_zip({
+      entry("bin/java.exe", read_text(TERVOLD_TEST_JAVA_STAND_IN)),
+      entry("bin/javaw.exe", read_text(TERVOLD_TEST_JAVAW_STAND_IN)),
+      entry("release", "JAVA_VERSION=\"25.0.1\"\n"),
+      entry("lib/modules", std::string(100'000, 'm')),
+  });
 }
 
 std::vector<nlohmann::json> inherited_handles(const nlohmann::json& record) {

@@ -74,6 +74,15 @@ std::vector<nlohmann::json> stand_in_records(const std::filesystem::path& dir, s
 // The stand-ins as a runtime's bin\java.exe and bin\javaw.exe.
 void install_stand_ins(const std::filesystem::path& runtime_dir);
 
+// A launcher JAR as small as one can be (its manifest only); the program
+// checks that what it received reads as one.
+const std::string& small_jar();
+
+// A runtime ZIP as the vendor packs it, made on Windows (no Unix modes):
+// top folder jre-25.0.1-full with bin\java.exe and bin\javaw.exe (the
+// stand-ins), release and lib\modules.
+std::string stand_in_runtime_zip();
+
 // Entries of a record's "handles" that the process inherited: handles the
 // system opens in every process are never inheritable.
 std::vector<nlohmann::json> inherited_handles(const nlohmann::json& record);
