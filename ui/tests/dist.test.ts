@@ -39,15 +39,24 @@ describe('the built page', () => {
     expect(existsSync(join(dist, 'index.html')), 'run `npm run build` first').toBe(true);
   });
 
-  it('is a document without markup of the view, titled Tervold Launcher', () => {
+  it('is a document titled Tervold Launcher that carries the view\'s first markup and its style sheet', () => {
     const html = readFileSync(join(dist, 'index.html'), 'utf8');
     expect(html).toMatch(/<html lang="en">/);
     expect(html).toMatch(/<meta charset="utf-8"/);
     expect(html).toMatch(/<title>Tervold Launcher<\/title>/);
     expect(html).toMatch(/<link rel="icon" href="\.\/favicon\.png"/);
     expect(html).toMatch(/<meta name="viewport" content="width=device-width, initial-scale=1"/);
+    // The window can paint the view before any script has run: the style
+    // sheet is in the head, the name and an empty bar in the body.
+    const head = html.slice(0, html.indexOf('<body>'));
+    expect(head).toMatch(/<link href="\.\/_app\/immutable\/assets\/[^"]+\.css" rel="stylesheet">/);
     const body = html.slice(html.indexOf('<body>') + 6, html.indexOf('</body>')).trim();
-    expect(body).toMatch(/^<div style="display: contents">\s*<script>[\s\S]*<\/script>\s*<\/div>$/);
+    expect(body).toMatch(/^<div style="display: contents">[\s\S]*<\/script>\s*<\/div>$/);
+    expect(body).toMatch(/<p [^>]*>Tervold Launcher<\/p>/);
+    expect(body).toMatch(/<div class="progress-bar[^"]*"><div style="width: 0%;/);
+    expect(body).toMatch(/<img alt="logo" src="[^"]*logo\.[^"]*\.svg"/);
+    // The script that takes the markup over comes after it.
+    expect(body.indexOf('kit.start(')).toBeGreaterThan(body.indexOf('Tervold Launcher</p>'));
   });
 
   it('refers only to its own files, by relative or root paths that exist', () => {
