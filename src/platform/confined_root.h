@@ -131,6 +131,11 @@ class ConfinedRoot {
                               Parents parents);
 
    private:
+    // One level below parent, not following a link; each platform's own.
+    static Result<NativeHandle> open_level(NativeHandle parent, const std::string& name,
+                                           Parents parents);
+    static void close_level(NativeHandle handle);
+
     void keep_levels(std::size_t levels);
     void thin();
 

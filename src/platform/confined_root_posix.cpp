@@ -16,8 +16,6 @@ namespace tervold::platform {
 namespace {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-// Real archives nest a dozen levels at most; only a hostile one meets this.
-constexpr size_t kMaxHeldDirs = 64;
 
 class Fd {
  public:
@@ -128,59 +126,15 @@ Result<void> ConfinedFile::close() {
   return {};
 }
 
-ConfinedRoot::DirChain::~DirChain() { keep_levels(0); }
-
-Result<int> ConfinedRoot::DirChain::open(int root, std::span<const std::string> dirs,
-                                         Parents parents) {
-  size_t common = 0;
-  while (common < dirs.size() && common < names_.size() && dirs[common] == names_[common]) {
-    ++common;
-  }
-  keep_levels(common);
-  // From the deepest level still held, through any let go below it.
-  size_t level = held_.empty() ? 0 : held_.back() + 1;
-  int fd = held_.empty() ? root : handles_[held_.back()];
-  for (; level < dirs.size(); ++level) {
-    const int next = open_dir(fd, dirs[level], parents);
-    if (next < 0) return os_error();
-    if (level < names_.size()) {
-      handles_[level] = next;
-    } else {
-      names_.push_back(dirs[level]);
-      handles_.push_back(next);
-    }
-    held_.push_back(level);
-    fd = next;
-    if (held_.size() > kMaxHeldDirs) thin();
-  }
+Result<NativeHandle> ConfinedRoot::DirChain::open_level(NativeHandle parent,
+                                                        const std::string& name,
+                                                        Parents parents) {
+  const int fd = open_dir(parent, name, parents);
+  if (fd < 0) return os_error();
   return fd;
 }
 
-void ConfinedRoot::DirChain::keep_levels(size_t levels) {
-  while (!held_.empty() && held_.back() >= levels) {
-    ::close(handles_[held_.back()]);
-    held_.pop_back();
-  }
-  if (names_.size() > levels) {
-    names_.resize(levels);
-    handles_.resize(levels);
-  }
-}
-
-// Every other held level goes, counted from the top and never the deepest:
-// the levels near the bottom, where the next entries most likely go, stay
-// dense, and the work is that of the few levels held, not of the chain.
-void ConfinedRoot::DirChain::thin() {
-  size_t kept = 0;
-  for (size_t i = 0; i < held_.size(); ++i) {
-    if (i % 2 == 1 && i + 1 < held_.size()) {
-      ::close(std::exchange(handles_[held_[i]], -1));
-    } else {
-      held_[kept++] = held_[i];
-    }
-  }
-  held_.resize(kept);
-}
+void ConfinedRoot::DirChain::close_level(NativeHandle handle) { ::close(handle); }
 
 ConfinedRoot::ConfinedRoot(std::filesystem::path root) : root_(std::move(root)) {}
 

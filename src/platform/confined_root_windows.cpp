@@ -28,9 +28,6 @@
 namespace tervold::platform {
 namespace {
 
-// Real archives nest a dozen levels at most; only a hostile one meets this.
-constexpr size_t kMaxHeldDirs = 64;
-
 constexpr NTSTATUS kStatusObjectNameNotFound = static_cast<NTSTATUS>(0xC0000034);
 constexpr NTSTATUS kStatusObjectNameCollision = static_cast<NTSTATUS>(0xC0000035);
 constexpr NTSTATUS kStatusNameTooLong = static_cast<NTSTATUS>(0xC0000106);
@@ -303,60 +300,15 @@ Result<void> ConfinedFile::close() {
   return {};
 }
 
-ConfinedRoot::DirChain::~DirChain() { keep_levels(0); }
-
-Result<NativeHandle> ConfinedRoot::DirChain::open(NativeHandle root,
-                                                  std::span<const std::string> dirs,
-                                                  Parents parents) {
-  size_t common = 0;
-  while (common < dirs.size() && common < names_.size() && dirs[common] == names_[common]) {
-    ++common;
-  }
-  keep_levels(common);
-  // From the deepest level still held, through any let go below it.
-  size_t level = held_.empty() ? 0 : held_.back() + 1;
-  NativeHandle dir = held_.empty() ? root : handles_[held_.back()];
-  for (; level < dirs.size(); ++level) {
-    Result<HANDLE> next = open_dir(native(dir), dirs[level], parents);
-    if (!next) return next.error();
-    if (level < names_.size()) {
-      handles_[level] = held(*next);
-    } else {
-      names_.push_back(dirs[level]);
-      handles_.push_back(held(*next));
-    }
-    held_.push_back(level);
-    dir = held(*next);
-    if (held_.size() > kMaxHeldDirs) thin();
-  }
-  return dir;
+Result<NativeHandle> ConfinedRoot::DirChain::open_level(NativeHandle parent,
+                                                        const std::string& name,
+                                                        Parents parents) {
+  Result<HANDLE> dir = open_dir(native(parent), name, parents);
+  if (!dir) return dir.error();
+  return held(*dir);
 }
 
-void ConfinedRoot::DirChain::keep_levels(size_t levels) {
-  while (!held_.empty() && held_.back() >= levels) {
-    ::CloseHandle(native(handles_[held_.back()]));
-    held_.pop_back();
-  }
-  if (names_.size() > levels) {
-    names_.resize(levels);
-    handles_.resize(levels);
-  }
-}
-
-// Every other held level goes, counted from the top and never the deepest:
-// the levels near the bottom, where the next entries most likely go, stay
-// dense, and the work is that of the few levels held, not of the chain.
-void ConfinedRoot::DirChain::thin() {
-  size_t kept = 0;
-  for (size_t i = 0; i < held_.size(); ++i) {
-    if (i % 2 == 1 && i + 1 < held_.size()) {
-      ::CloseHandle(native(std::exchange(handles_[held_[i]], kNoHandle)));
-    } else {
-      held_[kept++] = held_[i];
-    }
-  }
-  held_.resize(kept);
-}
+void ConfinedRoot::DirChain::close_level(NativeHandle handle) { ::CloseHandle(native(handle)); }
 
 ConfinedRoot::ConfinedRoot(std::filesystem::path root) : root_(std::move(root)) {}
 
