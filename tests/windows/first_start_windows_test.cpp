@@ -8,14 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,16 +25,12 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::read_text;
+using testing::recorded_path;
 
 // The port of a loopback host compiled into this build, or 0.
 int loopback_port(const std::string& url) {
   const std::string prefix = "http://127.0.0.1:";
   return url.rfind(prefix, 0) == 0 ? std::stoi(url.substr(prefix.size())) : 0;
-}
-
-fs::path recorded_path(const json& text) {
-  const std::string s = text.get<std::string>();
-  return fs::path(std::u8string(s.begin(), s.end())).lexically_normal();
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

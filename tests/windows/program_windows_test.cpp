@@ -41,6 +41,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::read_text;
+using testing::recorded_path;
 using testing::small_jar;
 using testing::write_text;
 
@@ -59,11 +60,6 @@ std::string utf8(const fs::path& path) {
   return std::string(text.begin(), text.end());
 }
 
-// A Windows path as the stand-in wrote it, made comparable.
-fs::path recorded_path(const json& text) {
-  const std::string s = text.get<std::string>();
-  return fs::path(std::u8string(s.begin(), s.end())).lexically_normal();
-}
 
 class WindowsProgramTest : public ::testing::Test {
  protected:

@@ -250,6 +250,11 @@ std::string stand_in_runtime_zip() {
   });
 }
 
+fs::path recorded_path(const nlohmann::json& text) {
+  const std::string s = text.get<std::string>();
+  return fs::path(std::u8string(s.begin(), s.end())).lexically_normal();
+}
+
 std::vector<nlohmann::json> inherited_handles(const nlohmann::json& record) {
   std::vector<nlohmann::json> inherited;
   for (const auto& h : record.at("handles")) {

@@ -83,6 +83,9 @@ const std::string& small_jar();
 // stand-ins), release and lib\modules.
 std::string stand_in_runtime_zip();
 
+// A Windows path as a stand-in wrote it (UTF-8 text), made comparable.
+std::filesystem::path recorded_path(const nlohmann::json& text);
+
 // Entries of a record's "handles" that the process inherited: handles the
 // system opens in every process are never inheritable.
 std::vector<nlohmann::json> inherited_handles(const nlohmann::json& record);
