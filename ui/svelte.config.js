@@ -10,6 +10,9 @@ const config = {
     // answer unknown paths: no fallback page.
     adapter: adapter({ pages: 'dist', assets: 'dist', fallback: undefined, precompress: false, strict: true }),
     paths: { relative: true },
+    // The style sheet goes into the document itself: the first paint then
+    // waits for no request but the document's.
+    inlineStyleThreshold: 16384,
     // Keep the output to what the shell embeds: no service worker, no
     // version polling.
     serviceWorker: { register: false },

@@ -23,6 +23,8 @@ function references(path: string, text: string): string[] {
   if (path.endsWith('.html')) {
     collect(/\s(?:href|src)="([^"]*)"/g);
     collect(/import\("([^"]*)"\)/g);
+    // The style sheet, when the build put it into the document.
+    collect(/url\(\s*["']?([^"')]+)["']?\s*\)/g);
   } else if (path.endsWith('.css')) {
     collect(/url\(\s*["']?([^"')]+)["']?\s*\)/g);
   } else if (path.endsWith('.js')) {
@@ -46,10 +48,13 @@ describe('the built page', () => {
     expect(html).toMatch(/<title>Tervold Launcher<\/title>/);
     expect(html).toMatch(/<link rel="icon" href="\.\/favicon\.png"/);
     expect(html).toMatch(/<meta name="viewport" content="width=device-width, initial-scale=1"/);
-    // The window can paint the view before any script has run: the style
-    // sheet is in the head, the name and an empty bar in the body.
+    // The window can paint the view before any script has run and without
+    // another request: the style sheet is in the head, the name and an empty
+    // bar in the body.
     const head = html.slice(0, html.indexOf('<body>'));
-    expect(head).toMatch(/<link href="\.\/_app\/immutable\/assets\/[^"]+\.css" rel="stylesheet">/);
+    const style = head.match(/<style[^>]*>([\s\S]*?)<\/style>/)?.[1] ?? '';
+    expect(style).toMatch(/\.progress-bar/);
+    expect(style).toMatch(/@font-face/);
     const body = html.slice(html.indexOf('<body>') + 6, html.indexOf('</body>')).trim();
     expect(body).toMatch(/^<div style="display: contents">[\s\S]*<\/script>\s*<\/div>$/);
     expect(body).toMatch(/<p [^>]*>Tervold Launcher<\/p>/);
