@@ -1,8 +1,9 @@
 #include "config/rfc3339.h"
 
 #include <gtest/gtest.h>
-#include <time.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -11,14 +12,19 @@ namespace {
 
 using platform::UtcTime;
 
-// The C library's calendar as an independent check of ours.
-std::string libc_utc_text(std::int64_t seconds) {
-  const auto t = static_cast<time_t>(seconds);
-  struct tm tm {};
-  if (::gmtime_r(&t, &tm) == nullptr) return "gmtime_r failed";
+// The standard library's calendar as an independent check of ours; unlike
+// the C library's gmtime, it covers years 0 to 9999 on every system.
+std::string library_utc_text(std::int64_t seconds) {
+  using namespace std::chrono;
+  const sys_seconds time{std::chrono::seconds(seconds)};
+  const sys_days day = floor<days>(time);
+  const year_month_day date(day);
+  const hh_mm_ss clock(time - day);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()));
   return buf;
 }
 
@@ -56,14 +62,14 @@ TEST(FormatRfc3339, NothingOutsideFourDigitYearsOrWithNanosOfAWholeSecond) {
   }
 }
 
-TEST(Rfc3339, AgreesWithTheCLibraryOverTheWholeRange) {
+TEST(Rfc3339, AgreesWithTheStandardCalendarOverTheWholeRange) {
   // A step that is prime and not a whole number of days visits every month,
   // every time of day and both sides of each leap day over the years.
   constexpr std::int64_t kStep = 1'000'003 * 7;
   int checked = 0;
   for (std::int64_t s = kMinRfc3339Time.seconds; s <= kMaxRfc3339Time.seconds; s += kStep) {
-    ASSERT_EQ(format_rfc3339({s, 0}), libc_utc_text(s)) << s;
-    ASSERT_EQ(parse_rfc3339(libc_utc_text(s)), std::optional<UtcTime>(UtcTime{s, 0})) << s;
+    ASSERT_EQ(format_rfc3339({s, 0}), library_utc_text(s)) << s;
+    ASSERT_EQ(parse_rfc3339(library_utc_text(s)), std::optional<UtcTime>(UtcTime{s, 0})) << s;
     ++checked;
   }
   EXPECT_GT(checked, 40'000);
