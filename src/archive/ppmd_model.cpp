@@ -21,6 +21,17 @@ constexpr std::uint16_t kInitBinEsc[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3,
                                           0x64A1, 0x5ABC, 0x6632, 0x6051};
 
 constexpr std::uint32_t u2b(unsigned nu) { return nu * kUnitSize; }
+
+// The state of sym among the count states that start at p, or null: a model
+// whose suffix lacks a symbol it should hold is broken. Two to a step, since
+// the walk of a suffix's states runs for nearly every symbol decoded.
+const std::uint8_t* find_state(const std::uint8_t* p, unsigned count, std::uint8_t sym) {
+  for (; count >= 2; count -= 2, p += 2 * kStateSize) {
+    if (p[0] == sym) return p;
+    if (p[kStateSize] == sym) return p + kStateSize;
+  }
+  return count != 0 && p[0] == sym ? p : nullptr;
+}
 constexpr unsigned get_mean(unsigned prob) {
   return (prob + (1u << (kPeriodBits - 2))) >> kPeriodBits;
 }
@@ -469,12 +480,9 @@ Model::Ref Model::create_successors(bool skip, Ref s1, Ref c) {
       s = s1;
       s1 = 0;
     } else if (num_stats(c) != 0) {
-      const std::uint8_t* const base = base_;
-      const std::uint8_t* p = base + stats(c);
-      for (unsigned n = num_stats(c); *p != fsym; p += kStateSize) {
-        if (n-- == 0) return 0;
-      }
-      s = static_cast<Ref>(p - base);
+      const std::uint8_t* p = find_state(base_ + stats(c), num_stats(c) + 1u, fsym);
+      if (p == nullptr) return 0;
+      s = static_cast<Ref>(p - base_);
       if (freq(s) < kMaxFreq - 9) {
         ++freq(s);
         set_summ_freq(c, summ_freq(c) + 1u);
@@ -591,17 +599,12 @@ void Model::update_model() {
     } else {
       s = stats(c);
       if (symbol(s) != f_symbol) {
-        const std::uint8_t* const base = base_;
-        const std::uint8_t* p = base + s;
-        unsigned n = num_stats(c);
-        do {
-          p += kStateSize;
-          if (n-- == 0) {  // the suffix lacks the symbol: a broken model
-            restart_model();
-            return;
-          }
-        } while (*p != f_symbol);
-        s = static_cast<Ref>(p - base);
+        const std::uint8_t* p = find_state(base_ + s + kStateSize, num_stats(c), f_symbol);
+        if (p == nullptr) {  // the suffix lacks the symbol: a broken model
+          restart_model();
+          return;
+        }
+        s = static_cast<Ref>(p - base_);
         if (freq(s) >= freq(s - kStateSize)) {
           swap_states(s, s - kStateSize);
           s -= kStateSize;
