@@ -14,6 +14,8 @@ namespace {
 constexpr char kCorrupt[] = "corrupt PPMd stream";
 constexpr size_t kInSize = 64 * 1024;
 
+unsigned model_mib(unsigned word) { return ((word >> 4) & 0xFF) + 1; }
+
 }  // namespace
 
 struct PpmdDecoder::State {
@@ -63,7 +65,7 @@ struct PpmdDecoder::State {
     if (auto e = input_failure()) return *e;
     const unsigned word = lo | (hi << 8);
     const unsigned order = (word & 0x0F) + 1;
-    const unsigned memory_mib = ((word >> 4) & 0xFF) + 1;
+    const unsigned memory_mib = model_mib(word);
     const unsigned restore = word >> 12;
     if (order < ppmd::kMinOrder) {
       return Error{"invalid PPMd parameters: model order " + std::to_string(order) +
@@ -126,6 +128,11 @@ Result<size_t> PpmdDecoder::read(std::span<std::uint8_t> out) { return state_->r
 Reader open_ppmd(Reader compressed, std::uint64_t uncompressed_size) {
   auto decoder = std::make_shared<PpmdDecoder>(std::move(compressed), uncompressed_size);
   return [decoder](std::span<std::uint8_t> out) { return decoder->read(out); };
+}
+
+std::optional<std::uint32_t> ppmd_model_size(std::span<const std::uint8_t> head) {
+  if (head.size() < 2) return std::nullopt;
+  return static_cast<std::uint32_t>(model_mib(head[0] | (head[1] << 8u))) << 20;
 }
 
 }  // namespace tervold::archive

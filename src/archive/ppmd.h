@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "archive/stream.h"
@@ -43,5 +44,10 @@ class PpmdDecoder {
 
 // The decoder as a Reader (shared, so the Reader stays copyable).
 Reader open_ppmd(Reader compressed, std::uint64_t uncompressed_size);
+
+// The size in bytes of the model a stream declares in its first two bytes
+// (1 to 256 MiB, whatever else the word says), which the decoder allocates
+// on its first read; nullopt when head holds fewer than two bytes.
+std::optional<std::uint32_t> ppmd_model_size(std::span<const std::uint8_t> head);
 
 }  // namespace tervold::archive

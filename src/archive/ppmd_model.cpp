@@ -21,6 +21,17 @@ constexpr std::uint16_t kInitBinEsc[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3,
                                           0x64A1, 0x5ABC, 0x6632, 0x6051};
 
 constexpr std::uint32_t u2b(unsigned nu) { return nu * kUnitSize; }
+
+// The state of sym among the count states that start at p, or null: a model
+// whose suffix lacks a symbol it should hold is broken. Two to a step, since
+// the walk of a suffix's states runs for nearly every symbol decoded.
+const std::uint8_t* find_state(const std::uint8_t* p, unsigned count, std::uint8_t sym) {
+  for (; count >= 2; count -= 2, p += 2 * kStateSize) {
+    if (p[0] == sym) return p;
+    if (p[kStateSize] == sym) return p + kStateSize;
+  }
+  return count != 0 && p[0] == sym ? p : nullptr;
+}
 constexpr unsigned get_mean(unsigned prob) {
   return (prob + (1u << (kPeriodBits - 2))) >> kPeriodBits;
 }
@@ -62,7 +73,12 @@ std::uint32_t Model::ld32(Ref o) const {
 void Model::st16(Ref o, std::uint16_t v) { std::memcpy(base_ + o, &v, 2); }
 void Model::st32(Ref o, std::uint32_t v) { std::memcpy(base_ + o, &v, 4); }
 
-void Model::copy_state(Ref to, Ref from) { std::memmove(base_ + to, base_ + from, kStateSize); }
+void Model::copy_state(Ref to, Ref from) {
+  // Through a copy, so it stays a few moves rather than a call.
+  std::uint8_t tmp[kStateSize];
+  std::memcpy(tmp, base_ + from, kStateSize);
+  std::memcpy(base_ + to, tmp, kStateSize);
+}
 void Model::swap_states(Ref a, Ref b) {
   std::uint8_t tmp[kStateSize];
   std::memcpy(tmp, base_ + a, kStateSize);
@@ -464,12 +480,9 @@ Model::Ref Model::create_successors(bool skip, Ref s1, Ref c) {
       s = s1;
       s1 = 0;
     } else if (num_stats(c) != 0) {
-      const std::uint8_t* const base = base_;
-      const std::uint8_t* p = base + stats(c);
-      for (unsigned n = num_stats(c); *p != fsym; p += kStateSize) {
-        if (n-- == 0) return 0;
-      }
-      s = static_cast<Ref>(p - base);
+      const std::uint8_t* p = find_state(base_ + stats(c), num_stats(c) + 1u, fsym);
+      if (p == nullptr) return 0;
+      s = static_cast<Ref>(p - base_);
       if (freq(s) < kMaxFreq - 9) {
         ++freq(s);
         set_summ_freq(c, summ_freq(c) + 1u);
@@ -586,17 +599,12 @@ void Model::update_model() {
     } else {
       s = stats(c);
       if (symbol(s) != f_symbol) {
-        const std::uint8_t* const base = base_;
-        const std::uint8_t* p = base + s;
-        unsigned n = num_stats(c);
-        do {
-          p += kStateSize;
-          if (n-- == 0) {  // the suffix lacks the symbol: a broken model
-            restart_model();
-            return;
-          }
-        } while (*p != f_symbol);
-        s = static_cast<Ref>(p - base);
+        const std::uint8_t* p = find_state(base_ + s + kStateSize, num_stats(c), f_symbol);
+        if (p == nullptr) {  // the suffix lacks the symbol: a broken model
+          restart_model();
+          return;
+        }
+        s = static_cast<Ref>(p - base_);
         if (freq(s) >= freq(s - kStateSize)) {
           swap_states(s, s - kStateSize);
           s -= kStateSize;
@@ -914,7 +922,6 @@ int Model::decode_symbol(ByteSource& in) {
   }
 
   for (;;) {
-    const std::uint8_t* ps[256];
     const unsigned num_masked = num_stats(min_context_);
     do {
       ++order_fall_;
@@ -923,26 +930,19 @@ int Model::decode_symbol(ByteSource& in) {
     } while (num_stats(min_context_) == num_masked);
     if (num_stats(min_context_) < num_masked) return -2;
 
-    // Collects the unmasked states without a branch on the mask (a mask
-    // byte is 0 or 0xFF): the test would be taken at random.
-    std::uint32_t hi_cnt = 0;
-    unsigned i;
-    {
-      const unsigned ns = base[min_context_];
-      const std::uint8_t* p = base + stats(min_context_);
-      const std::uint8_t* const end = p + (ns + 1) * kStateSize;
-      const std::uint8_t** out = ps;
-      const std::uint8_t** const out_end = ps + (ns - num_masked);
-      do {
-        if (p == end) return -2;
-        const unsigned m = char_mask[p[0]];
-        *out = p;
-        out += m & 1;
-        hi_cnt += p[1] & m;
-        p += kStateSize;
-      } while (out != out_end);
-      i = static_cast<unsigned>(out - ps);
+    // The unmasked states' total, without a branch on the mask (a mask byte
+    // is 0 or 0xFF, and which it is falls at random): a walk of every state
+    // costs less than one that stops early on a guess.
+    const std::uint8_t* const first = base + stats(min_context_);
+    const unsigned states = base[min_context_] + 1u;
+    std::uint32_t hi_cnt = 0, hi_cnt2 = 0;
+    const std::uint8_t* p = first;
+    for (unsigned k = states / 2; k != 0; --k, p += 2 * kStateSize) {
+      hi_cnt += p[1] & char_mask[p[0]];
+      hi_cnt2 += p[kStateSize + 1] & char_mask[p[kStateSize]];
     }
+    if ((states & 1) != 0) hi_cnt += p[1] & char_mask[p[0]];
+    hi_cnt += hi_cnt2;
 
     std::uint32_t freq_sum;
     See* see = make_esc_freq(num_masked, &freq_sum);
@@ -951,11 +951,16 @@ int Model::decode_symbol(ByteSource& in) {
     const std::uint32_t count = threshold(freq_sum);
 
     if (count < hi_cnt) {
-      const std::uint8_t** pps = ps;
-      hi_cnt = 0;
-      while ((hi_cnt += (*pps)[1]) <= count) ++pps;
-      const std::uint8_t* const p = *pps;
-      decode(hi_cnt - p[1], p[1], in);
+      // Ends inside the context: the unmasked states' total exceeds count.
+      p = first;
+      std::uint32_t below = 0;
+      for (;;) {
+        const std::uint32_t f = p[1] & char_mask[p[0]];
+        if (below + f > count) break;
+        below += f;
+        p += kStateSize;
+      }
+      decode(below, p[1], in);
       if (see->shift < kPeriodBits && --see->count == 0) {
         see->summ = static_cast<std::uint16_t>(see->summ << 1);
         see->count = static_cast<std::uint8_t>(3 << see->shift++);
@@ -968,9 +973,8 @@ int Model::decode_symbol(ByteSource& in) {
     if (count >= freq_sum) return -2;
     decode(hi_cnt, freq_sum - hi_cnt, in);
     see->summ = static_cast<std::uint16_t>(see->summ + freq_sum);
-    do {
-      char_mask[ps[--i][0]] = 0;
-    } while (i != 0);
+    // Every symbol of this context is now ruled out.
+    for (p = first; p != first + states * kStateSize; p += kStateSize) char_mask[p[0]] = 0;
   }
 }
 

@@ -398,4 +398,17 @@ Result<Reader> ZipArchive::open_entry(const ZipEntry& entry) const {
   return checked_reader(std::move(*decoder), entry.crc32, entry.uncompressed_size);
 }
 
+Result<size_t> ZipArchive::read_compressed_head(const ZipEntry& entry,
+                                                std::span<std::uint8_t> out) const {
+  const State& s = *s_;
+  Result<LocalRecord> local = s.local_record(entry);
+  if (!local) return local.error();
+  if (local->problem) return *local->problem;
+  out = out.first(static_cast<size_t>(std::min<std::uint64_t>(out.size(), entry.compressed_size)));
+  Result<bool> got = read_exact(s.source, local->data_pos, out);
+  if (!got) return got.error();
+  if (!*got) return invalid("unexpected end of archive in entry data");
+  return out.size();
+}
+
 }  // namespace tervold::archive

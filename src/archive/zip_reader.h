@@ -76,6 +76,12 @@ class ZipArchive {
   // reads the source and must not outlive this archive's source.
   Result<Reader> open_entry(const ZipEntry& entry) const;
 
+  // Up to out.size() of the entry's first compressed bytes as stored, fewer
+  // only when the entry has fewer: a look at a stream's header (what its
+  // decoder will need) before the entry is decoded. Checks the local header
+  // as open_entry does; any thread may call it beside the entry readers.
+  Result<size_t> read_compressed_head(const ZipEntry& entry, std::span<std::uint8_t> out) const;
+
  private:
   struct State;
   explicit ZipArchive(std::unique_ptr<State> state);

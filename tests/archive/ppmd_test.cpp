@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
 #include "support/sevenzip_fixture.h"
 
 namespace tervold::archive {
@@ -72,6 +78,29 @@ TEST(Ppmd, EveryValidParameterWordStarts) {
         }
       }
     }
+  }
+}
+
+TEST(Ppmd, ModelSizeIsReadFromTheParameterWordAlone) {
+  // The size decides how much memory an entry may hold before it decodes, so
+  // it must be the one the decoder allocates whatever order and restoration
+  // method share its word, and nothing for a word cut short.
+  struct Case {
+    std::string head;
+    std::optional<std::uint32_t> size;
+  };
+  const std::vector<Case> cases = {
+      {"", std::nullopt},
+      {"\x7F", std::nullopt},
+      {params(2, 1, 0), 1u << 20},
+      {params(8, 16, 1), 16u << 20},
+      {params(16, 256, 2), 256u << 20},
+      {params(1, 200, 15) + "more", 200u << 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head.size());
+    const auto* p = reinterpret_cast<const std::uint8_t*>(c.head.data());
+    EXPECT_EQ(ppmd_model_size(std::span(p, c.head.size())), c.size);
   }
 }
 

@@ -6,13 +6,16 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "archive/ppmd_encoder.h"
 #include "lib/extract_zip_tree.h"
 #include "lib/install/extract.h"
 #include "support/recorder.h"
 #include "support/sevenzip_fixture.h"
 #include "support/temp_dir.h"
+#include "support/zip_fixture.h"
 
 namespace tervold {
 namespace {
@@ -101,6 +104,41 @@ TEST_F(SevenZipMethods, DamagedEntryDataIsAnError) {
     EXPECT_TRUE(m == "Invalid checksum" || m == "corrupt deflate64 stream" ||
                 m == "corrupt PPMd stream")
         << m;
+  }
+}
+
+TEST_F(SevenZipMethods, PpmdEntriesOfAnyModelSizeUnpackBesideOtherHungryMethods) {
+  // Given PPMd entries of small models (which decode side by side), one of
+  // a 128 MiB model, more than the entries in flight may hold together
+  // (which decodes alone), and LZMA entries (one at a time beside them);
+  // then every file comes out whole and progress runs in archive order.
+  // 7zz shrinks a model to fit its input, so the streams are our encoder's.
+  auto ppmd = [](std::string name, std::string data, unsigned order, unsigned mib) {
+    std::string stream = archive::ppmd::ModelTestAccess::encode(data, order, mib, 0);
+    return testing::ZipFixtureEntry{
+        .name = std::move(name), .data = std::move(data), .method = 98, .compressed = stream};
+  };
+  const std::vector<testing::ZipFixtureEntry> entries = {
+      ppmd("jre/lib/a.txt", testing::sample_text(300000, 41), 6, 1),
+      ppmd("jre/lib/big.txt", testing::sample_text(400000, 42), 4, 128),
+      {.name = "jre/lib/b.bin",
+       .data = testing::far_repeats(200000, 3000, 40000, 43),
+       .method = 14},
+      ppmd("jre/lib/c.txt", testing::sample_text(250000, 44), 8, 2),
+      ppmd("jre/lib/d.bin", testing::random_bytes(50000, 45), 2, 1),
+      {.name = "jre/lib/e.txt", .data = testing::sample_text(100000, 46), .method = 14},
+      ppmd("jre/release", "JAVA_VERSION=\"25\"\n", 6, 1),
+  };
+  testing::write_text(archive_, testing::make_zip(entries));
+  auto r = extract_zip(archive_, runtime_, events_.progress());
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  std::map<std::string, std::string> want = {{"lib", "dir"}};
+  for (const auto& e : entries) want[e.name.substr(4)] = e.data;
+  EXPECT_TRUE(testing::runtime_tree(runtime_) == want);
+  const auto reports = events_.entries();
+  ASSERT_EQ(reports.size(), entries.size());
+  for (std::uint64_t i = 0; i < reports.size(); ++i) {
+    EXPECT_EQ(reports[i], (testing::ProgressReport{i + 1, entries.size()}));
   }
 }
 

@@ -11,11 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "archive/ppmd.h"
 #include "archive/zip_methods.h"
 #include "archive/zip_path.h"
 #include "archive/zip_reader.h"
 #include "config/layout.h"
 #include "lib/install/extract.h"
+#include "lib/install/extract_memory_budget.h"
 #include "lib/install/extract_pool.h"
 #include "platform/confined_root.h"
 #include "platform/os_error.h"
@@ -83,12 +85,36 @@ unsigned worker_count(std::uint64_t entries) {
   return static_cast<unsigned>(std::min<std::uint64_t>({cores, kMaxWorkers, entries}));
 }
 
-// Methods whose decoder takes as much memory as the stream asks for (a
-// dictionary, a window or a model of up to hundreds of MiB). One such entry
-// is decoded at a time, so the peak stays that of a serial run.
-bool memory_hungry(std::uint16_t method) {
-  return method == archive::kMethodLzma || method == archive::kMethodXz ||
-         method == archive::kMethodZstd || method == archive::kMethodPpmd;
+// What the decoders of the entries in flight may hold together: the model,
+// dictionary or window each stream declares (up to hundreds of MiB). Entries
+// that fit decode side by side; one that declares more than this decodes
+// alone, so the peak is never above that of a serial run of the same archive
+// by more than this.
+constexpr std::uint64_t kDecoderMemoryBudget = std::uint64_t{64} << 20;
+
+// How much of the budget an entry's decoder claims. A PPMd model's size is
+// in the stream's first two bytes; the other decoders that take what the
+// stream asks for claim the whole budget (one at a time, beside nothing
+// else that claims); the rest need only their small fixed buffers. Runs on
+// the caller's thread, after open_entry has checked the entry.
+std::uint64_t decoder_claim(const archive::ZipArchive& zip, const archive::ZipEntry& entry) {
+  switch (entry.method) {
+    case archive::kMethodPpmd: {
+      // An empty entry never starts its model; a stream too short for its
+      // parameter word fails before it allocates.
+      if (entry.uncompressed_size == 0) return 0;
+      std::uint8_t head[2];
+      Result<size_t> n = zip.read_compressed_head(entry, head);
+      if (!n) return kDecoderMemoryBudget;  // unknown: as much as may be
+      return archive::ppmd_model_size(std::span(head, *n)).value_or(0);
+    }
+    case archive::kMethodLzma:
+    case archive::kMethodXz:
+    case archive::kMethodZstd:
+      return kDecoderMemoryBudget;
+    default:
+      return 0;
+  }
 }
 
 // Whether two components could name the same directory entry on some file
@@ -175,8 +201,7 @@ std::vector<EarlyEntry> entries_to_start_early(archive::ZipArchive& zip, unsigne
 // the file), or an empty job when nothing is left to do.
 Result<ExtractPool::Job> prepare_entry(const archive::ZipArchive& zip,
                                        const archive::ZipEntry& entry, platform::ConfinedRoot& root,
-                                       platform::Parents parents,
-                                       std::mutex& memory_hungry_decoder) {
+                                       platform::Parents parents, MemoryBudget& decoder_memory) {
   Result<archive::Reader> data = zip.open_entry(entry);
   if (!data) return data.error();
 
@@ -199,14 +224,15 @@ Result<ExtractPool::Job> prepare_entry(const archive::ZipArchive& zip,
     platform::ConfinedFile out;
   };
   auto work = std::make_shared<Work>(Work{std::move(*data), std::move(*out)});
-  const bool hungry = memory_hungry(entry.method);
+  const std::uint64_t claim = decoder_claim(zip, entry);
   return ExtractPool::Job(
-      [work, hungry, &memory_hungry_decoder](const ExtractPool::Context& context) -> Result<void> {
-        std::unique_lock<std::mutex> one_at_a_time(memory_hungry_decoder, std::defer_lock);
-        if (hungry) one_at_a_time.lock();
-        if (Result<void> r = copy_entry(work->data, work->out, context); !r) return r;
-        // The decoder's memory goes before the next hungry one may start.
+      [work, claim, &decoder_memory](const ExtractPool::Context& context) -> Result<void> {
+        MemoryBudget::Claim held = decoder_memory.claim(claim);
+        Result<void> copied = copy_entry(work->data, work->out, context);
+        // The decoder's memory goes before its claim does, whatever the end.
         work->data = nullptr;
+        held.release();
+        if (!copied) return copied;
         return work->out.close();
       });
 }
@@ -237,7 +263,7 @@ Result<void> extract_zip(const std::filesystem::path& archive_path,
   // directories.
   platform::ConfinedRoot root(runtime_dir);
   constexpr auto kParents = platform::Parents::kCreate;
-  std::mutex memory_hungry_decoder;
+  MemoryBudget decoder_memory(kDecoderMemoryBudget);
   const unsigned workers = worker_count(n);
   ExtractPool pool(workers, kMaxUnfinishedEntries, kCopyBufferSize,
                    [&progress, n](std::uint64_t index) {
@@ -261,8 +287,7 @@ Result<void> extract_zip(const std::filesystem::path& archive_path,
         at->second = i;
       }
     }
-    Result<ExtractPool::Job> job =
-        prepare_entry(*zip, entry, root, kParents, memory_hungry_decoder);
+    Result<ExtractPool::Job> job = prepare_entry(*zip, entry, root, kParents, decoder_memory);
     if (!job) {
       pool.fail(i, job.error());
       return;
