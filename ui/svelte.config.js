@@ -10,9 +10,9 @@ const config = {
     // answer unknown paths: no fallback page.
     adapter: adapter({ pages: 'dist', assets: 'dist', fallback: undefined, precompress: false, strict: true }),
     paths: { relative: true },
-    // The style sheet goes into the document itself: the first paint then
-    // waits for no request but the document's.
-    inlineStyleThreshold: 16384,
+    // One script file instead of a tree of small modules: the web view asks
+    // for one file, not eight, while it paints the document's first frame.
+    output: { bundleStrategy: 'single' },
     // Keep the output to what the shell embeds: no service worker, no
     // version polling.
     serviceWorker: { register: false },

@@ -31,7 +31,10 @@ function references(path: string, text: string): string[] {
     collect(/\bfrom\s*["'`]([^"'`]+)["'`]/g);
     collect(/\bimport\s*\(\s*["'`]([^"'`]+)["'`]\s*\)/g);
     collect(/\bimport\s*["'`]([^"'`]+)["'`]/g);
-    collect(/new URL\(\s*["'`]([^"'`]+)["'`]\s*,\s*import\.meta\.url\)/g);
+    // Relative to the module itself, with or without a leading "./".
+    for (const m of text.matchAll(/new URL\(\s*["'`]([^"'`]+)["'`]\s*,\s*import\.meta\.url\)/g)) {
+      found.push(/^(\.\.?\/|\/|[a-z][a-z0-9+.-]*:)/i.test(m[1]) ? m[1] : `./${m[1]}`);
+    }
   }
   return found.filter((ref) => !ref.startsWith('data:'));
 }
@@ -48,11 +51,14 @@ describe('the built page', () => {
     expect(html).toMatch(/<title>Tervold Launcher<\/title>/);
     expect(html).toMatch(/<link rel="icon" href="\.\/favicon\.png"/);
     expect(html).toMatch(/<meta name="viewport" content="width=device-width, initial-scale=1"/);
-    // The window can paint the view before any script has run and without
-    // another request: the style sheet is in the head, the name and an empty
-    // bar in the body.
+    // The window can paint the view before any script has run: the style
+    // sheet is named in the head (or written there), the name and an empty
+    // bar are in the body.
     const head = html.slice(0, html.indexOf('<body>'));
-    const style = head.match(/<style[^>]*>([\s\S]*?)<\/style>/)?.[1] ?? '';
+    const linked = head.match(/<link href="(\.\/[^"]+\.css)" rel="stylesheet">/)?.[1];
+    const style = linked
+      ? readFileSync(join(dist, linked), 'utf8')
+      : (head.match(/<style[^>]*>([\s\S]*?)<\/style>/)?.[1] ?? '');
     expect(style).toMatch(/\.progress-bar/);
     expect(style).toMatch(/@font-face/);
     const body = html.slice(html.indexOf('<body>') + 6, html.indexOf('</body>')).trim();
@@ -61,7 +67,7 @@ describe('the built page', () => {
     expect(body).toMatch(/<div class="progress-bar[^"]*"><div style="width: 0%;/);
     expect(body).toMatch(/<img alt="logo" src="[^"]*logo\.[^"]*\.svg"/);
     // The script that takes the markup over comes after it.
-    expect(body.indexOf('kit.start(')).toBeGreaterThan(body.indexOf('Tervold Launcher</p>'));
+    expect(body.search(/\.start\(element/)).toBeGreaterThan(body.indexOf('Tervold Launcher</p>'));
   });
 
   it('refers only to its own files, by relative or root paths that exist', () => {
