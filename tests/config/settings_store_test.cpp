@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <cerrno>
 #include <filesystem>
@@ -65,6 +67,17 @@ TEST(SaveConfig, RecordsReadBackEqualToTheNanosecond) {
   }
 }
 
+// What each system says when a path runs through a file, and when a file is
+// to be written where a directory is. Windows reports the first as the file
+// standing where a folder of the path must be made.
+#ifdef _WIN32
+const std::string kNotADirectoryText = testing::windows_error_text(183);  // ERROR_ALREADY_EXISTS
+const std::string kIsADirectoryText = testing::windows_error_text(5);     // ERROR_ACCESS_DENIED
+#else
+const std::string kNotADirectoryText = testing::os_error_text(std::errc::not_a_directory);
+const std::string kIsADirectoryText = testing::os_error_text(std::errc::is_a_directory);
+#endif
+
 TEST(SaveConfig, FailuresCarryTheSystemsMessageAndLeaveNoFile) {
   // Given: a data directory path that runs through a regular file, a
   // directory standing where the settings file goes, an unknown data
@@ -81,13 +94,8 @@ TEST(SaveConfig, FailuresCarryTheSystemsMessageAndLeaveNoFile) {
   };
   const std::vector<Case> cases = {
       {"path through a regular file", env_at(tmp / "plain-file" / "TervoldLauncherStore"), kRecord,
-       testing::os_error_text(std::errc::not_a_directory),
-       tmp / "plain-file" / "TervoldLauncherStore"},
-      {"directory at the settings path",
-       env_at(tmp / "occupied"),
-       kRecord,
-       testing::os_error_text(std::errc::is_a_directory),
-       {}},
+       kNotADirectoryText, tmp / "plain-file" / "TervoldLauncherStore"},
+      {"directory at the settings path", env_at(tmp / "occupied"), kRecord, kIsADirectoryText, {}},
       {"no data directory", env_without_data_dir(), kRecord, "Cannot find AppData directory", {}},
       {"record that cannot be read back",
        env_at(tmp / "new"),
@@ -127,17 +135,21 @@ TEST(LoadConfig, NothingForAMissingOrUnreadableFileAndNoWrite) {
       {"truncated write", tmp / "truncated", serialize_config(kRecord)->substr(0, 40)},
       {"valid record padded past the size cap", tmp / "padded",
        *serialize_config(kRecord) + std::string(1024 * 1024, ' ')},
+#ifndef _WIN32
       {"named pipe at the settings path", tmp / "fifo", "", false, true},
       {"link to an endless device", tmp / "zero", "", false, false, "/dev/zero"},
+#endif
   };
   fs::create_directories(tmp / "empty");
   for (const auto& c : cases) {
     const fs::path file = c.data_dir / "prestarter-config.json";
     if (c.make_directory) fs::create_directories(file);
     if (c.make_fifo || !c.symlink_to.empty()) fs::create_directories(c.data_dir);
+#ifndef _WIN32
     if (c.make_fifo) {
       ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
     }
+#endif
     if (!c.symlink_to.empty()) fs::create_symlink(c.symlink_to, file);
     if (!c.file_text.empty()) {
       fs::create_directories(c.data_dir);
