@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -53,11 +55,15 @@ TEST(Process, SpawnDetachedPassesExactArgumentsAndInheritsDirectory) {
             "-Dx=true\na b \"c\"\n\n" + std::filesystem::current_path().string() + "\n");
 }
 
-// Children of this process as the kernel lists them, zombies included.
+// Children of this process as the kernel lists them, zombies included. A
+// thread may end between the listing and the read (the one that reaps a
+// detached child does): it has no children left to list.
 std::string children_of_self() {
   std::string all;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    all += testing::read_text(task.path() / "children");
+    std::ifstream children(task.path() / "children", std::ios::binary);
+    if (!children) continue;
+    all.append(std::istreambuf_iterator<char>(children), std::istreambuf_iterator<char>());
   }
   return all;
 }
