@@ -5,12 +5,6 @@
 // UTF-16 at every Win32 call; paths are std::filesystem::path, which holds
 // UTF-16 on Windows, so a path reaches the system unchanged.
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <string>

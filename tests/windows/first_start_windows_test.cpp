@@ -25,13 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::read_text;
+using testing::loopback_port;
 using testing::recorded_path;
-
-// The port of a loopback host compiled into this build, or 0.
-int loopback_port(const std::string& url) {
-  const std::string prefix = "http://127.0.0.1:";
-  return url.rfind(prefix, 0) == 0 ? std::stoi(url.substr(prefix.size())) : 0;
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;

@@ -18,12 +18,6 @@
 //                 shows here, beside what the system opens in every process
 // Without the variable it records nothing. It exits with status 0.
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 // After windows.h, which these build on.
 #include <shellapi.h>

@@ -9,12 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <condition_variable>
@@ -95,10 +89,8 @@ class FastLaunchTest : public WindowsProgramTest {
  protected:
   void SetUp() override {
     WindowsProgramTest::SetUp();
-    const std::string prefix = "http://127.0.0.1:";
-    const std::string url = TERVOLD_TEST_LAUNCHER_URL;
-    if (url.rfind(prefix, 0) != 0) GTEST_SKIP() << "this build's launcher host is not on loopback";
-    port_ = std::stoi(url.substr(prefix.size()));
+    port_ = testing::loopback_port(TERVOLD_TEST_LAUNCHER_URL);
+    if (port_ == 0) GTEST_SKIP() << "this build's launcher host is not on loopback";
     launcher_.server().Get(
         "/Tervold.jar", [this](const httplib::Request& req, httplib::Response& res) {
           std::lock_guard lock(mutex_);

@@ -1,11 +1,5 @@
 #include "windows/windows_support.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <algorithm>
@@ -248,6 +242,11 @@ std::string stand_in_runtime_zip() {
       entry("release", "JAVA_VERSION=\"25.0.1\"\n"),
       entry("lib/modules", std::string(100'000, 'm')),
   });
+}
+
+int loopback_port(const std::string& url) {
+  const std::string prefix = "http://127.0.0.1:";
+  return url.rfind(prefix, 0) == 0 ? std::stoi(url.substr(prefix.size())) : 0;
 }
 
 fs::path recorded_path(const nlohmann::json& text) {

@@ -83,6 +83,10 @@ const std::string& small_jar();
 // stand-ins), release and lib\modules.
 std::string stand_in_runtime_zip();
 
+// The port of a host URL compiled into this build when it is
+// "http://127.0.0.1:PORT", or 0 when the host is elsewhere.
+int loopback_port(const std::string& url);
+
 // A Windows path as a stand-in wrote it (UTF-8 text), made comparable.
 std::filesystem::path recorded_path(const nlohmann::json& text);
 

@@ -26,6 +26,7 @@
 #include "shell/embedded_files.h"
 #include "shell/protocol.h"
 #include "shell/shell_api.h"
+#include "shell/webview2/window.h"
 #include "standin/standin.h"
 
 namespace tervold::shell {
@@ -34,23 +35,8 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-std::string narrow(std::wstring_view s) {
-  if (s.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr,
-                              nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr,
-                      nullptr);
-  return out;
-}
-
-std::wstring widen(std::string_view s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
+using wv2::narrow;
+using wv2::widen;
 
 fs::path exe_path() {
   wchar_t buf[MAX_PATH * 4];
