@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <shlobj.h>
 #include <shlwapi.h>
+#include <tlhelp32.h>
 #include <windows.h>
 
 #include <atomic>
@@ -1097,6 +1098,133 @@ HostRun run_host(const fs::path& data_dir,
   return run_process(L"\"" + (exe_path().parent_path() / "windowed_host.exe").wstring() + L"\" \"" +
                          data_dir.wstring() + L"\" " + scenario,
                      env, work);
+}
+
+// ---- links and early ends ----
+
+// A handler of a scheme of our own, registered for this user as Windows
+// registers URL protocols: the java stand-in, which records how it was
+// started. Removed when the test ends.
+class ProtocolHandler {
+ public:
+  ProtocolHandler(const wchar_t* scheme, const fs::path& program) : key_(kClasses) {
+    key_ += scheme;
+    HKEY key = nullptr;
+    RegCreateKeyExW(HKEY_CURRENT_USER, key_.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                    nullptr);
+    const std::wstring empty;
+    RegSetValueExW(key, L"URL Protocol", 0, REG_SZ, reinterpret_cast<const BYTE*>(empty.c_str()),
+                   sizeof(wchar_t));
+    RegCloseKey(key);
+    const std::wstring command = L"\"" + program.wstring() + L"\" \"%1\"";
+    RegCreateKeyExW(HKEY_CURRENT_USER, (key_ + L"\\shell\\open\\command").c_str(), 0, nullptr, 0,
+                    KEY_SET_VALUE, nullptr, &key, nullptr);
+    RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                   static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+  }
+  ~ProtocolHandler() { RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str()); }
+  ProtocolHandler(const ProtocolHandler&) = delete;
+  ProtocolHandler& operator=(const ProtocolHandler&) = delete;
+
+ private:
+  static constexpr wchar_t kClasses[] = L"Software\\Classes\\";
+  std::wstring key_;
+};
+
+bool process_running(const wchar_t* name) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  bool found = false;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more && !found;
+       more = Process32NextW(snapshot, &entry)) {
+    found = _wcsicmp(entry.szExeFile, name) == 0;
+  }
+  CloseHandle(snapshot);
+  return found;
+}
+
+// A link the page sends elsewhere opens in the system's handler, which may
+// start a program or show a window of its own: never inside the web view's
+// handler, only once it has returned, from the window's own message.
+TEST(ShellWindowLinks, ALinkOpensOnlyAfterTheWebViewsHandlerReturned) {
+  const auto records = fresh_dir("link-records");
+  SetEnvironmentVariableW(L"TERVOLD_TEST_STAND_IN_RECORDS", records.wstring().c_str());
+  ProtocolHandler handler(L"tervold-probe", fs::path(TERVOLD_TEST_LINK_HANDLER).make_preferred());
+  const auto* api = load_api(exe_path().parent_path() / "tervold-shell-test.dll");
+  ASSERT_NE(api, nullptr);
+  const auto data = fresh_dir("link-data");
+  const std::string web_data = narrow((data / "EBWebView").wstring());
+  auto config = window_record();
+  config.web_data_dir = web_data.c_str();
+  config.open_link_schemes = "tervold-probe";
+  char error[1024] = {};
+  tervold_shell* shell = api->create(&config, nullptr, nullptr, error, sizeof error);
+  ASSERT_NE(shell, nullptr) << error;
+  const StandinApi* runtime = standin();
+  ASSERT_NE(runtime, nullptr);
+  pump_a_while(50);
+
+  int handled = 0;
+  ASSERT_EQ(runtime->new_window(L"tervold-probe:hello", 1, &handled), S_OK);
+  EXPECT_EQ(handled, 1);
+  // The handler has returned and nothing has been started from inside it.
+  EXPECT_FALSE(process_running(L"javaw.exe"));
+  // The window's own turn opens it.
+  const bool opened = pump_until([&] { return !fs::is_empty(records); }, 60'000);
+  EXPECT_TRUE(opened);
+  if (opened) {
+    const auto record = fs::directory_iterator(records)->path();
+    pump_until([&] { return read_file(record).find("tervold-probe:hello") != std::string::npos; });
+    EXPECT_NE(read_file(record).find("tervold-probe:hello"), std::string::npos)
+        << read_file(record);
+  }
+  api->destroy(shell);
+  runtime->reset();
+  SetEnvironmentVariableW(L"TERVOLD_TEST_STAND_IN_RECORDS", nullptr);
+  // The handler may still be writing its record.
+  pump_until([] { return !process_running(L"javaw.exe"); }, 30'000);
+  std::error_code ec;
+  fs::remove_all(records, ec);
+  fs::remove_all(data, ec);
+}
+
+// Fills the stack below the caller with a pattern, as later calls would.
+__attribute__((noinline)) void scribble_stack() {
+  volatile unsigned char junk[64 * 1024];
+  for (std::size_t i = 0; i < sizeof junk; ++i) junk[i] = 0xA5;
+}
+
+// The loop was asked to end while the runtime was still starting: the wait
+// ends early and the window is not built. The runtime completes afterwards
+// all the same, into state the handler shares, not into the frame that
+// waited, which has returned and whose stack is long reused.
+TEST(ShellWindowEarlyEnd, ACompletionAfterTheWaitEndedFindsLiveState) {
+  const auto* api = load_api(exe_path().parent_path() / "tervold-shell-test.dll");
+  ASSERT_NE(api, nullptr);
+  const auto data = fresh_dir("early-end");
+  const std::string web_data = narrow((data / "EBWebView").wstring());
+  auto config = window_record();
+  config.web_data_dir = web_data.c_str();
+  SetEnvironmentVariableW(L"TERVOLD_STANDIN_DELAY_MS", L"500");
+  PostQuitMessage(3);
+  BoxWatcher box;
+  box.start();
+  char error[1024] = {};
+  tervold_shell* shell = api->create(&config, nullptr, nullptr, error, sizeof error);
+  box.finish();
+  SetEnvironmentVariableW(L"TERVOLD_STANDIN_DELAY_MS", nullptr);
+  EXPECT_EQ(shell, nullptr);
+  EXPECT_NE(std::string(error).find("(0x80004004)"), std::string::npos) << error;  // E_ABORT
+  scribble_stack();
+  // The runtime's late completion arrives here.
+  pump_a_while(2000);
+  SUCCEED() << "the late completion found live state";
+  if (const StandinApi* runtime = standin()) runtime->reset();
+  std::error_code ec;
+  fs::remove_all(data, ec);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -4,6 +4,7 @@
 // is the object's address; the objects fill the tables of webview2_api.h.
 
 #include <objbase.h>
+#include <shlobj.h>
 #include <shlwapi.h>
 #include <windows.h>
 
@@ -903,7 +904,7 @@ struct EnvironmentHolder {
   static constexpr w::UnknownVtbl kVtbl = {query, Unknown<EnvironmentHolder>::add_ref,
                                            Unknown<EnvironmentHolder>::release};
   ~EnvironmentHolder() { w::release(&environment->iface); }
-  const w::UnknownVtbl* iface = &kVtbl;
+  w::Unknown iface{&kVtbl};
   ULONG refs = 1;
   Environment* environment = new Environment;
 };
