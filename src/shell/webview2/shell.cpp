@@ -724,7 +724,8 @@ tervold_shell* create_shell(const tervold_window_config* config, tervold_command
   Failure failure;
   auto fail = [&](tervold_shell* partial, std::string reason) -> tervold_shell* {
     failure.reason = std::move(reason);
-    tell_user(config, failure);
+    // A web view that died while it was being set up has told the user.
+    if (!partial || !partial->web_view_failed) tell_user(config, failure);
     copy_error(error, error_size, failure.reason);
     destroy_shell(partial);
     return nullptr;
