@@ -29,6 +29,7 @@
 #include "shell/embedded_files.h"
 #include "shell/protocol.h"
 #include "shell/shell_api.h"
+#include "shell/webview2/com_handler.h"
 #include "shell/webview2/window.h"
 #include "standin/standin.h"
 
@@ -1098,6 +1099,45 @@ HostRun run_host(const fs::path& data_dir,
   return run_process(L"\"" + (exe_path().parent_path() / "windowed_host.exe").wstring() + L"\" \"" +
                          data_dir.wstring() + L"\" " + scenario,
                      env, work);
+}
+
+// The stand-in is as strict as a runtime about the thread it is called on:
+// the window's tests would otherwise pass where a real runtime refuses.
+TEST(StandIn, ServesOnlyASingleThreadedApartment) {
+  HMODULE loader = LoadLibraryExW((exe_path().parent_path() / "WebView2Loader.dll").c_str(),
+                                  nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  ASSERT_NE(loader, nullptr);
+  auto create = reinterpret_cast<wv2::CreateCoreWebView2EnvironmentWithOptionsFn>(
+      reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
+  ASSERT_NE(create, nullptr);
+  const auto data = fresh_dir("strict");
+  const std::wstring folder = (data / "EBWebView").wstring();
+  struct Case {
+    const char* what;
+    int apartment;  // -1: COM not initialised
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {"no COM", -1, CO_E_NOTINITIALIZED},
+      {"multithreaded apartment", COINIT_MULTITHREADED, RPC_E_WRONG_THREAD},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HRESULT got = S_OK;
+    std::thread([&] {
+      if (c.apartment >= 0) CoInitializeEx(nullptr, static_cast<DWORD>(c.apartment));
+      auto handler =
+          wv2::make_handler<wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+              [](HRESULT, wv2::ICoreWebView2Environment*) -> HRESULT { return S_OK; });
+      got = create(nullptr, folder.c_str(), nullptr, handler.get());
+      if (c.apartment >= 0) CoUninitialize();
+    }).join();
+    EXPECT_EQ(got, c.expected);
+  }
+  // Nothing was made for a call it refused.
+  EXPECT_FALSE(fs::exists(folder));
+  std::error_code ec;
+  fs::remove_all(data, ec);
 }
 
 // ---- links and early ends ----
