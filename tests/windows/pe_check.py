@@ -295,7 +295,10 @@ def main():
     for failure in failures:
         print(f"{path}: {failure}")
     print(f"imports: {', '.join(pe.load_time_dlls())}")
-    print(f"delay-loaded: {', '.join(pe.delay_loaded_dlls()) or '(none)'}")
+    # GNU ld leaves the delay-import directory empty: MinGW builds show their
+    # delay-loaded DLLs only in a run's list of loaded DLLs (WINEDEBUG=+loaddll).
+    if pe.delay_loaded_dlls():
+        print(f"delay-loaded: {', '.join(pe.delay_loaded_dlls())}")
     return 1 if failures else 0
 
 
