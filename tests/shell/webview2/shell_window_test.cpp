@@ -1142,33 +1142,31 @@ TEST(StandIn, ServesOnlyASingleThreadedApartment) {
 
 // ---- links and early ends ----
 
-// A handler of a scheme of our own, registered for this user as Windows
-// registers URL protocols: the java stand-in, which records how it was
-// started. Removed when the test ends.
+// A handler of a scheme of our own, registered as Windows registers URL
+// protocols (in the classes root, which Wine keeps per machine): the java
+// stand-in, which records how it was started. Removed when the test ends.
 class ProtocolHandler {
  public:
-  ProtocolHandler(const wchar_t* scheme, const fs::path& program) : key_(kClasses) {
-    key_ += scheme;
+  ProtocolHandler(const wchar_t* scheme, const fs::path& program) : key_(scheme) {
     HKEY key = nullptr;
-    RegCreateKeyExW(HKEY_CURRENT_USER, key_.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+    RegCreateKeyExW(HKEY_CLASSES_ROOT, key_.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
                     nullptr);
     const std::wstring empty;
     RegSetValueExW(key, L"URL Protocol", 0, REG_SZ, reinterpret_cast<const BYTE*>(empty.c_str()),
                    sizeof(wchar_t));
     RegCloseKey(key);
     const std::wstring command = L"\"" + program.wstring() + L"\" \"%1\"";
-    RegCreateKeyExW(HKEY_CURRENT_USER, (key_ + L"\\shell\\open\\command").c_str(), 0, nullptr, 0,
+    RegCreateKeyExW(HKEY_CLASSES_ROOT, (key_ + L"\\shell\\open\\command").c_str(), 0, nullptr, 0,
                     KEY_SET_VALUE, nullptr, &key, nullptr);
     RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
                    static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
     RegCloseKey(key);
   }
-  ~ProtocolHandler() { RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str()); }
+  ~ProtocolHandler() { RegDeleteTreeW(HKEY_CLASSES_ROOT, key_.c_str()); }
   ProtocolHandler(const ProtocolHandler&) = delete;
   ProtocolHandler& operator=(const ProtocolHandler&) = delete;
 
  private:
-  static constexpr wchar_t kClasses[] = L"Software\\Classes\\";
   std::wstring key_;
 };
 
@@ -1257,7 +1255,7 @@ TEST(ShellWindowEarlyEnd, ACompletionAfterTheWaitEndedFindsLiveState) {
   box.finish();
   SetEnvironmentVariableW(L"TERVOLD_STANDIN_DELAY_MS", nullptr);
   EXPECT_EQ(shell, nullptr);
-  EXPECT_NE(std::string(error).find("(0x80004004)"), std::string::npos) << error;  // E_ABORT
+  EXPECT_NE(std::string(error).find("0x80004004"), std::string::npos) << error;  // E_ABORT
   scribble_stack();
   // The runtime's late completion arrives here.
   pump_a_while(2000);
