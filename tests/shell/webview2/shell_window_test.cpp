@@ -15,6 +15,7 @@
 #include <tlhelp32.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -1238,10 +1239,18 @@ __attribute__((noinline)) void scribble_stack() {
 // The loop was asked to end while the runtime was still starting: the wait
 // ends early and the window is not built. The runtime completes afterwards
 // all the same, into state the handler shares, not into the frame that
-// waited, which has returned and whose stack is long reused.
+// waited, which has returned and whose stack is long reused: the environment
+// it hands over is released with the handler, as from any other completion.
 TEST(ShellWindowEarlyEnd, ACompletionAfterTheWaitEndedFindsLiveState) {
   const auto* api = load_api(exe_path().parent_path() / "tervold-shell-test.dll");
   ASSERT_NE(api, nullptr);
+  // The loader the module will load, loaded first to count before.
+  ASSERT_NE(LoadLibraryExW((exe_path().parent_path() / "WebView2Loader.dll").c_str(), nullptr,
+                           LOAD_WITH_ALTERED_SEARCH_PATH),
+            nullptr);
+  const StandinApi* runtime = standin();
+  ASSERT_NE(runtime, nullptr);
+  const int live_before = json::parse(take(runtime->state())).value("live_environments", -1);
   const auto data = fresh_dir("early-end");
   const std::string web_data = narrow((data / "EBWebView").wstring());
   auto config = window_record();
@@ -1257,10 +1266,17 @@ TEST(ShellWindowEarlyEnd, ACompletionAfterTheWaitEndedFindsLiveState) {
   EXPECT_EQ(shell, nullptr);
   EXPECT_NE(std::string(error).find("0x80004004"), std::string::npos) << error;  // E_ABORT
   scribble_stack();
-  // The runtime's late completion arrives here.
-  pump_a_while(2000);
-  SUCCEED() << "the late completion found live state";
-  if (const StandinApi* runtime = standin()) runtime->reset();
+  // The runtime's late completion arrives here, and its handler goes.
+  const bool completed = pump_until(
+      [&] {
+        const json order = json::parse(take(runtime->state()))["order"];
+        return std::find(order.begin(), order.end(), "environment created") != order.end();
+      },
+      10'000);
+  EXPECT_TRUE(completed);
+  pump_a_while(200);
+  EXPECT_EQ(json::parse(take(runtime->state()))["live_environments"], live_before);
+  runtime->reset();
   std::error_code ec;
   fs::remove_all(data, ec);
 }

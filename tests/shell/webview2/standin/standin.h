@@ -51,6 +51,7 @@ struct StandinApi {
   //     process when the environment was made, or null
   //   order: the window's calls and the completions, in the order they
   //     happened
+  //   live_environments: how many environments made are not yet released
   //   private_mode: bool or null (no options made)
   //   settings: {"IsScriptEnabled": bool, ...} for every put_ made
   //   filters: ["uri|context", ...]

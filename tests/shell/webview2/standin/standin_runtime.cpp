@@ -886,6 +886,16 @@ struct Environment {
     }();
     return &v;
   }
+  // How many environments are alive: one whose last reference a caller
+  // kept but never released shows here.
+  static int& live() {
+    static int count = 0;
+    return count;
+  }
+  Environment() { ++live(); }
+  ~Environment() { --live(); }
+  Environment(const Environment&) = delete;
+  Environment& operator=(const Environment&) = delete;
   w::ICoreWebView2Environment10 iface{vtbl()};
   ULONG refs = 1;
 };
@@ -969,7 +979,10 @@ HRESULT create_environment(const char* entry, PCWSTR user_data_folder, bool wrap
 
 // ---- the test's side ----
 
-char* api_state() { return co_bytes(record().state.dump()); }
+char* api_state() {
+  record().state["live_environments"] = Environment::live();
+  return co_bytes(record().state.dump());
+}
 
 HRESULT api_post_message(const wchar_t* source, const wchar_t* text, int as_string) {
   return raise_message(source, text, as_string != 0);
