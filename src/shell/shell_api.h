@@ -81,12 +81,16 @@ typedef struct {
   /* Creates the window from config and starts loading the page, on the
    * calling thread, which becomes the shell's main thread. Commands go to
    * handler(user, ...). Returns NULL on failure and writes a one-line reason
-   * of at most error_size bytes (terminated) to error. */
+   * of at most error_size bytes (terminated) to error; a backend whose system
+   * has an error box (WebView2) has shown the reason to the user as well
+   * before it returns. */
   tervold_shell* (*create)(const tervold_window_config* config, tervold_command_fn handler,
                            void* user, char* error, size_t error_size);
 
   /* Runs the main loop until request_exit; returns the status given there.
-   * Main thread only. */
+   * A web view that fails for good meanwhile (WebView2: its browser or
+   * page process ended) ends the loop with a non-zero status of its own once
+   * the user has been told. Main thread only. */
   int (*run)(tervold_shell* shell);
 
   /* Asks the main loop to end with status. Returns 0 when no loop is running
@@ -111,6 +115,11 @@ typedef struct {
 } tervold_shell_api;
 
 typedef const tervold_shell_api* (*tervold_shell_entry_fn)(void);
+
+/* A build that links the window into the program itself instead of a module
+ * (TERVOLD_SHELL_BUILTIN: the Windows program is one file) reaches the same
+ * table through this function; nothing is loaded for it. */
+const tervold_shell_api* tervold_shell_builtin(void);
 
 #ifdef __cplusplus
 }

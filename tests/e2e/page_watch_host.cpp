@@ -9,7 +9,9 @@
 // by a serif fallback, then in those two fallbacks alone: the first two are
 // equal only when Open Sans draws every character of the line itself.
 // fonts are the page's Open Sans faces; the web view loads a face only when
-// it needs a character of its range.
+// it needs a character of its range. viewport is the page's size in CSS
+// pixels, and boxes the rectangles [left, top, right, bottom] of the page's
+// parts (app, controls, logo, name, speed, size, bar, error), or null.
 // The process never ends by itself unless the page closes the application.
 //
 //   e2e_page_watch_host                 the real run
@@ -24,9 +26,9 @@
 #include <thread>
 
 #include "config/env.h"
-#include "lib/start/app_setup.h"
 #include "lib/install/bootstrap.h"
 #include "lib/install/events.h"
+#include "lib/start/app_setup.h"
 #include "lib/start/shell_loader.h"
 #include "lib/start/windowed_start.h"
 
@@ -47,6 +49,17 @@ constexpr const char* kProbe = R"(JSON.stringify({
   fonts: [...document.fonts]
     .filter((f) => f.family.replace(/["']/g, '') === 'Open Sans')
     .map((f) => ({range: f.unicodeRange, status: f.status})),
+  viewport: [innerWidth, innerHeight],
+  boxes: Object.fromEntries([
+    ['app', '.app'], ['controls', '.controls'], ['logo', '.logo-container img'],
+    ['name', '.logo-container p'], ['speed', '.speed-block'], ['size', '.speed-block > small'],
+    ['bar', '.progress-bar'], ['error', '.error-label'],
+  ].map(([name, selector]) => {
+    const e = document.querySelector(selector);
+    if (!e) return [name, null];
+    const r = e.getBoundingClientRect();
+    return [name, [r.left, r.top, r.right, r.bottom].map((v) => Math.round(v * 10) / 10)];
+  })),
 }))";
 
 struct Answer {

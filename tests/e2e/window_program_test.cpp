@@ -299,5 +299,63 @@ TEST(WindowFont, ErrorLinesInTheUsersLanguageUseTheBundledFont) {
   }
 }
 
+// A larger text size (GNOME's Large Text sets GDK_DPI_SCALE) makes the web
+// view zoom the whole page by it. The window grows by the same factor, so the
+// page is laid out exactly as designed, 512 x 300 of its pixels, each part in
+// its place and nothing cut at any edge, only larger.
+TEST(WindowTextScale, PageKeepsItsDesignedLayoutAtLargerText) {
+  testing::XDisplay x;
+  ASSERT_TRUE(x.open()) << "no X display: run under with_display.sh";
+  const std::string line = "the runtime could not be found";
+  nlohmann::json designed;
+  for (const double scale : {1.0, 1.25, 1.5, 2.0}) {
+    std::ostringstream text;
+    text << scale;
+    SCOPED_TRACE("GDK_DPI_SCALE=" + text.str());
+    testing::TempDir tmp;
+    testing::StartedTool host(
+        {.argv = {TERVOLD_E2E_HOST, "fail", line}, .env = {{"GDK_DPI_SCALE", text.str()}}},
+        tmp / "shown", tmp / "err");
+    nlohmann::json last;
+    const bool shown = testing::wait_until(
+        [&] {
+          std::istringstream states(read_text(tmp / "shown"));
+          for (std::string state_text; std::getline(states, state_text);) {
+            auto state = nlohmann::json::parse(state_text, nullptr, false);
+            if (state.is_object()) last = state;
+          }
+          if (!last.is_object() || last["error"] != line) return !host.running();
+          for (const auto& [name, box] : last["boxes"].items()) {
+            if (!box.is_array()) return false;
+          }
+          return true;
+        },
+        kRunLimit);
+    ASSERT_TRUE(shown && host.running())
+        << "last state: " << last.dump() << "\nstderr: " << read_text(tmp / "err");
+    int width = 0;
+    int height = 0;
+    ASSERT_TRUE(x.window_size("Tervold Launcher", &width, &height));
+    EXPECT_EQ(width, static_cast<int>(512 * scale + 0.5));
+    EXPECT_EQ(height, static_cast<int>(300 * scale + 0.5));
+    EXPECT_EQ(last["viewport"], nlohmann::json({512, 300}));
+    for (const auto& [name, box] : last["boxes"].items()) {
+      SCOPED_TRACE(name + " " + box.dump());
+      EXPECT_GE(box[0].get<double>(), 0.0);
+      EXPECT_GE(box[1].get<double>(), 0.0);
+      EXPECT_LE(box[2].get<double>(), 512.0);
+      EXPECT_LE(box[3].get<double>(), 300.0);
+      // Where the design puts it; text may measure a pixel or two apart at
+      // another size.
+      if (designed.is_object()) {
+        for (int i = 0; i < 4; ++i)
+          EXPECT_NEAR(box[i].get<double>(), designed[name][i].get<double>(), 3.0);
+      }
+    }
+    if (!designed.is_object()) designed = last["boxes"];
+    host.kill();
+  }
+}
+
 }  // namespace
 }  // namespace tervold

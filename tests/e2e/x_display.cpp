@@ -14,7 +14,7 @@ void poll_pause() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); 
 namespace {
 
 void collect_titles(Display* display, Window window, Atom net_wm_name, Atom utf8,
-                    std::vector<std::string>* titles) {
+                    std::vector<std::string>* titles, std::vector<Window>* windows = nullptr) {
   Atom type = None;
   int format = 0;
   unsigned long count = 0, after = 0;
@@ -30,12 +30,13 @@ void collect_titles(Display* display, Window window, Atom net_wm_name, Atom utf8
     titles->emplace_back(name);
     XFree(name);
   }
+  if (windows) windows->resize(titles->size(), window);
   Window root = 0, parent = 0;
   Window* children = nullptr;
   unsigned int n = 0;
   if (XQueryTree(display, window, &root, &parent, &children, &n)) {
     for (unsigned int i = 0; i < n; ++i) {
-      collect_titles(display, children[i], net_wm_name, utf8, titles);
+      collect_titles(display, children[i], net_wm_name, utf8, titles, windows);
     }
     if (children) XFree(children);
   }
@@ -60,6 +61,28 @@ std::vector<std::string> XDisplay::window_titles() {
   XSync(display, False);
   XSetErrorHandler(previous);
   return titles;
+}
+
+bool XDisplay::window_size(const std::string& title, int* width, int* height) {
+  auto* display = static_cast<Display*>(display_);
+  if (!display) return false;
+  auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  std::vector<std::string> titles;
+  std::vector<Window> windows;
+  collect_titles(display, DefaultRootWindow(display), XInternAtom(display, "_NET_WM_NAME", False),
+                 XInternAtom(display, "UTF8_STRING", False), &titles, &windows);
+  bool found = false;
+  for (std::size_t i = 0; i < titles.size() && !found; ++i) {
+    XWindowAttributes attributes{};
+    if (titles[i] == title && XGetWindowAttributes(display, windows[i], &attributes)) {
+      *width = attributes.width;
+      *height = attributes.height;
+      found = true;
+    }
+  }
+  XSync(display, False);
+  XSetErrorHandler(previous);
+  return found;
 }
 
 bool XDisplay::has_window_titled(const std::string& title) {

@@ -33,6 +33,9 @@ class XDisplay {
   // Titles of every window on the display.
   std::vector<std::string> window_titles();
   bool has_window_titled(const std::string& title);
+  // The size in pixels of the first window titled title; false when there
+  // is none.
+  bool window_size(const std::string& title, int* width, int* height);
 
  private:
   void* display_ = nullptr;

@@ -1,12 +1,15 @@
 // The Windows program's whole windowed first start under Wine, as a user
-// gets it: the real tervold-launcher.exe in a folder of its own with its
-// window module and, as WebView2Loader.dll, the stand-in runtime, which plays
+// gets it: the real tervold-launcher.exe alone in a folder of its own, and
+// the stand-in runtime laid out as an installed Evergreen runtime (its
+// version folder recorded in the registry, per user or per machine, with
+// the stand-in as EBWebView\x64\EmbeddedBrowserWebView.dll), which plays
 // the page (it invokes start_download, and close_app on done). The hosts are
 // the ones compiled into this build, on loopback; the runtime archive holds
 // stand-ins for java.exe and javaw.exe that record how they were started.
 // A window needs a display: this runs in the display's own Wine prefix.
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <mutex>
 #include <string>
@@ -24,8 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing::read_text;
 using testing::loopback_port;
+using testing::read_text;
 using testing::recorded_path;
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -40,22 +43,56 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-TEST(WindowsFirstStart, PagePlayedByTheStandInInstallsTheRuntimeAndStartsTheLauncher) {
+// The runtime's record, as its updater writes it: the version folder, in the
+// registry's 32-bit view of root. Removed when the test ends.
+class RuntimeRecord {
+ public:
+  RuntimeRecord(HKEY root, const fs::path& folder) : root_(root) {
+    if (RegCreateKeyExW(root, kKey, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr, &key_,
+                        nullptr) != ERROR_SUCCESS) {
+      ADD_FAILURE() << "cannot write the runtime's record";
+      return;
+    }
+    const std::wstring value = folder.wstring();
+    RegSetValueExW(key_, L"EBWebView", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  }
+  ~RuntimeRecord() {
+    if (!key_) return;
+    RegCloseKey(key_);
+    RegDeleteKeyExW(root_, kKey, KEY_WOW64_32KEY, 0);
+  }
+  RuntimeRecord(const RuntimeRecord&) = delete;
+  RuntimeRecord& operator=(const RuntimeRecord&) = delete;
+
+ private:
+  static constexpr wchar_t kKey[] =
+      L"Software\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+  HKEY root_;
+  HKEY key_ = nullptr;
+};
+
+class WindowsFirstStart : public ::testing::TestWithParam<bool> {};
+
+TEST_P(WindowsFirstStart, PagePlayedByTheStandInInstallsTheRuntimeAndStartsTheLauncher) {
   const int api_port = loopback_port(TERVOLD_TEST_RELEASE_API_URL);
   const int launcher_port = loopback_port(TERVOLD_TEST_LAUNCHER_URL);
   if (api_port == 0 || launcher_port == 0) {
     GTEST_SKIP() << "this build's hosts are not on loopback";
   }
+  const bool per_machine = GetParam();
 
   testing::TempDir tmp;
-  // Where a user unpacked the release: the program, its window module, and
-  // the loader (here the stand-in) beside them.
+  // Where a user unpacked the release: the program alone.
   const fs::path folder = tmp / "Tervold Launcher";
   fs::create_directories(folder);
   fs::copy_file(fs::path(TERVOLD_TEST_PROGRAM).make_preferred(), folder / "tervold-launcher.exe");
-  fs::copy_file(fs::path(TERVOLD_TEST_SHELL_MODULE).make_preferred(), folder / "tervold-shell.dll");
+  // The WebView2 runtime as its installer leaves it.
+  const fs::path webview = tmp / "EdgeWebView" / "Application" / "120.0.2210.91";
+  fs::create_directories(webview / "EBWebView" / "x64");
   fs::copy_file(fs::path(TERVOLD_TEST_WEBVIEW2_STAND_IN).make_preferred(),
-                folder / "WebView2Loader.dll");
+                webview / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll");
+  RuntimeRecord record(per_machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, webview);
   const fs::path app_data = tmp.path() / L"J\u00fcrgen \u00d8rsted" / "AppData" / "Roaming";
   testing::AppDataFolder redirect(app_data);
   const fs::path data = app_data / "TervoldLauncherStore";
@@ -72,17 +109,18 @@ TEST(WindowsFirstStart, PagePlayedByTheStandInInstallsTheRuntimeAndStartsTheLaun
   download.server().Get("/files/runtime.zip", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(archive, "application/zip");
   });
-  api.server().Get("/v1/liberica/releases", [&](const httplib::Request& req,
-                                                httplib::Response& res) {
-    std::lock_guard lock(mutex);
-    query = req.params;
-    res.set_content(R"([{"downloadUrl":")" + download.base_url() + R"(/files/runtime.zip",)"
-                        R"("featureVersion":25,"packageType":"zip","version":"25.0.1+11",)"
-                        R"("filename":"runtime.zip","size":)" +
-                        std::to_string(archive.size()) +
-                        R"(,"bundleType":"jre-full","latestLTS":true}])",
-                    "application/json");
-  });
+  api.server().Get(
+      "/v1/liberica/releases", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mutex);
+        query = req.params;
+        res.set_content(R"([{"downloadUrl":")" + download.base_url() +
+                            R"(/files/runtime.zip",)"
+                            R"("featureVersion":25,"packageType":"zip","version":"25.0.1+11",)"
+                            R"("filename":"runtime.zip","size":)" +
+                            std::to_string(archive.size()) +
+                            R"(,"bundleType":"jre-full","latestLTS":true}])",
+                        "application/json");
+      });
   launcher.server().Get("/Tervold.jar", [](const httplib::Request&, httplib::Response& res) {
     res.set_header("ETag", "\"jar-1\"");
     res.set_content(testing::small_jar(), "application/java-archive");
@@ -149,7 +187,18 @@ TEST(WindowsFirstStart, PagePlayedByTheStandInInstallsTheRuntimeAndStartsTheLaun
   EXPECT_EQ(started_launcher["args"][2], "-jar");
   EXPECT_EQ(recorded_path(started_launcher["args"][3]), (data / "Launcher.jar").lexically_normal());
   EXPECT_EQ(recorded_path(started_launcher.at("cwd")), work.lexically_normal());
+  // Nothing came beside the program.
+  std::vector<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    beside.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(beside, std::vector<std::string>{"tervold-launcher.exe"});
 }
+
+INSTANTIATE_TEST_SUITE_P(Runtime, WindowsFirstStart, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return std::string(p.param ? "PerMachine" : "PerUser");
+                         });
 
 }  // namespace
 }  // namespace tervold

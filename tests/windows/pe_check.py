@@ -1,15 +1,24 @@
 #!/usr/bin/env python3
 """Reads the PE file of the Windows program and checks what Windows and its
 users see of it before it runs: the DLLs it needs (Windows' own only: the
-program is linked -static), the subsystem (a windowed program opens no
-console), the version resource Explorer shows, the icon group and the
-manifest (common controls 6, per-monitor scaling).
+program is linked -static, and its window is inside it), the subsystem (a
+windowed program opens no console), the version resource Explorer shows, the
+icon group and the manifest (common controls 6, per-monitor scaling).
+
+The release's only program file is tervold-launcher.exe: the window and its
+page are part of it, and it reaches the WebView2 runtime itself. Beside it
+lie README.txt and, only when a distributor chose to ship it, Microsoft's
+WebView2Loader.dll.
 
     pe_check.py PROGRAM.exe VERSION
     pe_check.py --imports-only MODULE.dll    the DLLs it needs, alone
+    pe_check.py --release FOLDER VERSION     a release folder: those files
+                                             only, and the program checked
 
 Prints every failed check and exits 1 when there is one.
 """
+
+import os
 
 import struct
 import sys
@@ -69,6 +78,9 @@ class PeFile:
         return self.directories[index] if index < len(self.directories) else (0, 0)
 
     def imported_dlls(self):
+        return self.load_time_dlls() + self.delay_loaded_dlls()
+
+    def load_time_dlls(self):
         names = []
         rva, _ = self.directory(1)  # imports
         if rva:
@@ -79,6 +91,11 @@ class PeFile:
                     break
                 names.append(self.string(entry[3]))
                 at += 20
+        return names
+
+    def delay_loaded_dlls(self):
+        """DLLs loaded at the first call of one of their functions."""
+        names = []
         rva, _ = self.directory(13)  # delay-load imports
         if rva:
             at = self.offset(rva)
@@ -243,7 +260,28 @@ def check(pe, version):
     return failures
 
 
+RELEASE_FILES = {"tervold-launcher.exe", "README.txt"}
+OPTIONAL_RELEASE_FILES = {"WebView2Loader.dll"}
+
+
+def check_release(folder, version):
+    names = set(os.listdir(folder))
+    failures = [f"{folder}: {name} does not belong in the release"
+                for name in sorted(names - RELEASE_FILES - OPTIONAL_RELEASE_FILES)]
+    failures += [f"{folder}: {name} is missing" for name in sorted(RELEASE_FILES - names)]
+    program = os.path.join(folder, "tervold-launcher.exe")
+    if os.path.exists(program):
+        with open(program, "rb") as f:
+            failures += [f"{program}: {failure}" for failure in check(PeFile(f.read()), version)]
+    return failures
+
+
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "--release":
+        failures = check_release(sys.argv[2], sys.argv[3])
+        for failure in failures:
+            print(failure)
+        return 1 if failures else 0
     if len(sys.argv) != 3:
         print(__doc__, file=sys.stderr)
         return 2
@@ -256,7 +294,11 @@ def main():
     failures = check_imports(pe) if imports_only else check(pe, version)
     for failure in failures:
         print(f"{path}: {failure}")
-    print(f"imports: {', '.join(pe.imported_dlls())}")
+    print(f"imports: {', '.join(pe.load_time_dlls())}")
+    # GNU ld leaves the delay-import directory empty: MinGW builds show their
+    # delay-loaded DLLs only in a run's list of loaded DLLs (WINEDEBUG=+loaddll).
+    if pe.delay_loaded_dlls():
+        print(f"delay-loaded: {', '.join(pe.delay_loaded_dlls())}")
     return 1 if failures else 0
 
 

@@ -8,7 +8,6 @@
 // tests run alone.
 
 #include <gtest/gtest.h>
-
 #include <windows.h>
 
 #include <condition_variable>
@@ -53,7 +52,6 @@ std::string utf8(const fs::path& path) {
   auto text = path.u8string();
   return std::string(text.begin(), text.end());
 }
-
 
 class WindowsProgramTest : public ::testing::Test {
  protected:
@@ -225,19 +223,23 @@ TEST_F(FastLaunchTest, FailureWithoutStandardHandlesStillEndsWithStatusZero) {
   EXPECT_EQ(if_none_match_.size(), 1u);  // it got as far as the launcher host
 }
 
-// Until the Windows window module ships, a start that needs the window says
-// so in one line and fails; it never pretends to have started.
-TEST_F(WindowsProgramTest, WindowedStartWithoutWindowModuleFailsWithOneLine) {
-  if (fs::exists(windows_path(TERVOLD_TEST_PROGRAM).parent_path() / "tervold-shell.dll")) {
-    GTEST_SKIP() << "this build has a window module";
-  }
+// The window is part of the program. Where no window can be made (here: no
+// display), the start says so in one line that names what failed, never a
+// "success", and fails; it never pretends to have started, and writes
+// nothing.
+TEST_F(WindowsProgramTest, WindowedStartWithoutADisplayFailsWithOneLine) {
+  // With a display the window would open, and wait for its user.
+  if (GetEnvironmentVariableW(L"DISPLAY", nullptr, 0) > 1) GTEST_SKIP() << "a display is here";
   // No settings: the windowed start.
   auto run = run_program();
-  EXPECT_NE(run.exit_status, 0);
+  EXPECT_EQ(run.exit_status, 1) << run.err;
   EXPECT_EQ(run.out, "");
   ASSERT_FALSE(run.err.empty());
   EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
-  EXPECT_NE(run.err.find("tervold-shell.dll"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.rfind("cannot build the window: ", 0), 0u) << run.err;
+  EXPECT_EQ(run.err.find("Success"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("completed successfully"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("0x00000000"), std::string::npos) << run.err;
   EXPECT_FALSE(fs::exists(data() / "JRE-25"));
   EXPECT_EQ(records(0).size(), 0u);
 }

@@ -7,6 +7,7 @@
 #include "base/utf8.h"
 #include "config/layout.h"
 #include "lib/start/shell_loader.h"
+#include "platform/error_box.h"
 #include "platform/process.h"
 
 namespace tervold {
@@ -20,7 +21,18 @@ constexpr int kShellFailedStatus = 1;
 // libraries must not be torn down under it.
 [[noreturn]] void end_process(int status) { platform::end_process_now(status); }
 
+// A windowed program's standard error is read by nobody: the user hears of
+// the failure in a box as well, where the system has one.
 [[noreturn]] void fail(const std::string& line, int status) {
+  std::fputs((line + "\n").c_str(), stderr);
+  std::fflush(stderr);
+  const std::string title = AppIdentity{}.product_name;
+  platform::show_error_box(title, title + " cannot open its window.\n\n" + line);
+  end_process(status);
+}
+
+// The window module told the user itself, in the words of its toolkit.
+[[noreturn]] void fail_told(const std::string& line, int status) {
   std::fputs((line + "\n").c_str(), stderr);
   end_process(status);
 }
@@ -93,13 +105,18 @@ void run_windowed_start(const config::Env& env, const WindowedOptions& options) 
   // and the handler may read it at any time.
   static const AppSetup app = std::move(*config);
 
-  // 5. The shell: load the module and create the window "main".
-  auto path = options.module_path.empty() ? shell_module_path()
-                                          : Result<std::filesystem::path>(options.module_path);
-  if (!path) fail(path.error().message, kShellFailedStatus);
-  auto api = load_shell_module(*path);
-  if (!api) fail(api.error().message, kShellFailedStatus);
-  builder.api = *api;
+  // 5. The shell: the program's own window, or the module, and the window
+  // "main".
+  if (options.shell && options.module_path.empty()) {
+    builder.api = options.shell;
+  } else {
+    auto path = options.module_path.empty() ? shell_module_path()
+                                            : Result<std::filesystem::path>(options.module_path);
+    if (!path) fail(path.error().message, kShellFailedStatus);
+    auto api = load_shell_module(*path);
+    if (!api) fail(api.error().message, kShellFailedStatus);
+    builder.api = *api;
+  }
 
   static std::string schemes;
   tervold_window_config c = window_config_for(app, &schemes);
@@ -115,7 +132,7 @@ void run_windowed_start(const config::Env& env, const WindowedOptions& options) 
 
   char error[512] = {};
   tervold_shell* shell = builder.api->create(&c, on_command, &builder, error, sizeof error);
-  if (!shell) fail(std::string("cannot build the window: ") + error, kShellFailedStatus);
+  if (!shell) fail_told(std::string("cannot build the window: ") + error, kShellFailedStatus);
 
   // 6. The event loop, for good.
   end_process(builder.api->run(shell));

@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -280,6 +281,16 @@ void set_window_icon(GtkWindow* window) {
   g_object_unref(icon);
 }
 
+// The factor by which WebKit zooms the page: the screen's font resolution
+// over 96 dpi, the user's text scale. Anything outside what a desktop
+// offers counts as none.
+double text_scale(GdkScreen* screen) {
+  const double dpi = gdk_screen_get_resolution(screen);
+  if (!(dpi > 0)) return 1.0;
+  const double scale = dpi / 96.0;
+  return scale >= 0.5 && scale <= 3.0 ? scale : 1.0;
+}
+
 tervold_shell* create_shell(const tervold_window_config* config, tervold_command_fn handler,
                             void* user, char* error, size_t error_size) {
   auto channel = open_channel(config, handler, user);
@@ -351,9 +362,15 @@ tervold_shell* create_shell(const tervold_window_config* config, tervold_command
   gtk_window_set_title(window, shell->title.c_str());
   gtk_window_set_decorated(window, config->decorated ? TRUE : FALSE);
   gtk_window_set_resizable(window, config->resizable ? TRUE : FALSE);
-  // A fixed-size window takes its child's requested size.
-  gtk_window_set_default_size(window, config->width, config->height);
-  gtk_widget_set_size_request(GTK_WIDGET(shell->view), config->width, config->height);
+  // A fixed-size window takes its child's requested size. WebKit zooms the
+  // whole page by the user's text scale (the font resolution over 96 dpi:
+  // GNOME's Large Text, GDK_DPI_SCALE); the window grows by the same factor,
+  // so the page keeps its designed layout, only larger, as the user asked.
+  const double text = text_scale(gtk_widget_get_screen(shell->window));
+  const int width = static_cast<int>(std::lround(config->width * text));
+  const int height = static_cast<int>(std::lround(config->height * text));
+  gtk_window_set_default_size(window, width, height);
+  gtk_widget_set_size_request(GTK_WIDGET(shell->view), width, height);
   if (config->centred) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   gtk_window_set_skip_taskbar_hint(window, config->skip_taskbar ? TRUE : FALSE);
   gtk_window_set_skip_pager_hint(window, config->skip_taskbar ? TRUE : FALSE);

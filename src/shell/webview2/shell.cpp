@@ -44,9 +44,14 @@ namespace w = wv2;
 constexpr std::size_t kMaxBatch = 8192;
 
 // The window's own messages, posted to it from any thread.
-constexpr UINT kDrainMessage = WM_APP + 1;     // hand the waiting items to the page
-constexpr UINT kEvaluateMessage = WM_APP + 2;  // lParam: an Evaluation to run
-constexpr UINT kDragMessage = WM_APP + 3;      // start the caption drag
+constexpr UINT kDrainMessage = WM_APP + 1;          // hand the waiting items to the page
+constexpr UINT kEvaluateMessage = WM_APP + 2;       // lParam: an Evaluation to run
+constexpr UINT kDragMessage = WM_APP + 3;           // start the caption drag
+constexpr UINT kOpenLinkMessage = WM_APP + 4;       // lParam: a std::string* to open outside
+constexpr UINT kProcessFailedMessage = WM_APP + 5;  // wParam: the failed process's kind
+
+// What the loop ends with when the web view is gone for good.
+constexpr int kWebViewFailedStatus = 1;
 
 // Where the injected script finds the web view's message channel:
 // window.chrome.webview.postMessage.
@@ -64,6 +69,7 @@ struct Delivery {
 struct tervold_shell {
   // The record, copied.
   std::string page;
+  std::string title;
   bool resizable = false;
   bool takes_focus = true;
 
@@ -77,6 +83,7 @@ struct tervold_shell {
   tervold::shell::wv2::ComRef<tervold::shell::wv2::ICoreWebView2Controller> controller;
   tervold::shell::wv2::ComRef<tervold::shell::wv2::ICoreWebView2> view;
   bool running = false;
+  bool web_view_failed = false;  // the user has been told; the loop ends
 };
 
 namespace tervold::shell {
@@ -254,6 +261,16 @@ void open_outside(const std::string& uri) {
   ::ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
+// The system's handler may show its own windows or wait for the program it
+// starts; neither may happen inside a handler of the web view, so the link
+// opens from the window's own message once the handler has returned.
+void open_outside_later(tervold_shell* shell, const std::string& uri) {
+  auto copy = std::make_unique<std::string>(uri);
+  if (::PostMessageW(shell->window, kOpenLinkMessage, 0, reinterpret_cast<LPARAM>(copy.get()))) {
+    copy.release();
+  }
+}
+
 HRESULT on_navigation_starting(tervold_shell* shell,
                                w::ICoreWebView2NavigationStartingEventArgs* args) {
   LPWSTR raw_uri = nullptr;
@@ -280,11 +297,48 @@ HRESULT on_new_window(tervold_shell* shell, w::ICoreWebView2NewWindowRequestedEv
   r.link_click = by_user != FALSE;
   r.mouse_button = by_user ? 1 : 0;
   if (decide_navigation(r, shell->channel.open_schemes) == NavigationVerdict::kOpenOutside) {
-    open_outside(r.uri);
+    open_outside_later(shell, r.uri);
   }
   // Handled without a new web view: no second window, ever.
   args->lpVtbl->put_Handled(args, TRUE);
   return S_OK;
+}
+
+// ---- the web view's processes ----
+
+// Whether the page is gone with a process of this kind. A page that hangs
+// may recover, and the runtime restarts its GPU and helper processes by
+// itself; but without its browser process the controller is closed, and
+// without its render process the page is blank. Loading the page again
+// would start a second run from its start, so the window ends instead, and
+// the next start installs again as after any cut run.
+bool ends_the_page(w::COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  return kind == w::COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED ||
+         kind == w::COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+}
+
+HRESULT on_process_failed(tervold_shell* shell, w::ICoreWebView2ProcessFailedEventArgs* args) {
+  w::COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+  if (FAILED(args->lpVtbl->get_ProcessFailedKind(args, &kind)) || !ends_the_page(kind)) return S_OK;
+  // The box is a modal loop of its own: not inside the runtime's handler.
+  ::PostMessageW(shell->window, kProcessFailedMessage, static_cast<WPARAM>(kind), 0);
+  return S_OK;
+}
+
+void end_failed_web_view(tervold_shell* shell, w::COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  if (shell->web_view_failed) return;
+  shell->web_view_failed = true;
+  // An empty frameless window would stay behind as a taskbar button only.
+  ::ShowWindow(shell->window, SW_HIDE);
+  const char* what = kind == w::COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED
+                         ? "its browser process ended"
+                         : "the page's process ended";
+  const std::string text =
+      "The window's web view (Microsoft Edge WebView2) stopped: " + std::string(what) +
+      ".\n\nStart " + shell->title + " again to finish setting it up.";
+  ::MessageBoxW(nullptr, w::widen(text).c_str(), w::widen(shell->title).c_str(),
+                MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+  ::PostQuitMessage(kWebViewFailedStatus);
 }
 
 // ---- the window ----
@@ -343,6 +397,14 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
       return 0;
     case kEvaluateMessage:
       run_evaluation(shell, std::unique_ptr<Evaluation>(reinterpret_cast<Evaluation*>(lparam)));
+      return 0;
+    case kOpenLinkMessage: {
+      const std::unique_ptr<std::string> uri(reinterpret_cast<std::string*>(lparam));
+      open_outside(*uri);
+      return 0;
+    }
+    case kProcessFailedMessage:
+      end_failed_web_view(shell, static_cast<w::COREWEBVIEW2_PROCESS_FAILED_KIND>(wparam));
       return 0;
     case kDragMessage:
       if (primary_button_down()) {
@@ -408,6 +470,25 @@ bool pump_until(Done done) {
   return true;
 }
 
+// What a completion handler hands back. The handler shares it with the
+// waiting frame: a wait that ends early (the loop was asked to end) leaves
+// the runtime holding a handler that may still be called, and it must find
+// live state, not a frame that has returned.
+template <class T>
+struct Completion {
+  bool done = false;
+  HRESULT result = E_PENDING;
+  T value{};
+};
+
+// Waits for completion's handler; the outcome as one HRESULT.
+template <class T>
+HRESULT wait_for(HRESULT started, const std::shared_ptr<Completion<T>>& completion) {
+  if (FAILED(started)) return started;
+  if (!pump_until([&completion] { return completion->done; })) return E_ABORT;
+  return completion->result;
+}
+
 // The desktop shows through where the page paints nothing: the window's
 // alpha counts once blur-behind is on for an empty region (which blurs
 // nothing). Without composition the page stands on its own ground.
@@ -437,61 +518,61 @@ std::wstring web_data_folder(const tervold_window_config* config) {
   return std::wstring(temp, n) + L"tervold-webview";
 }
 
+struct Failure {
+  std::string reason;
+  bool runtime = false;  // the web view's runtime is missing or failed
+};
+
 // The window cannot be shown: a GUI program's standard error is read by
-// nobody, so the user hears of it in a box as well.
-void tell_user(const tervold_window_config* config, const std::string& reason) {
+// nobody, so the user hears of every such failure in a box as well.
+void tell_user(const tervold_window_config* config, const Failure& failure) {
   const std::string text =
-      "The Microsoft Edge WebView2 Runtime is needed to show this window.\n\n" + reason +
-      "\n\nIt is available from " + w::kRuntimeDownloadUrl;
+      failure.runtime ? "The Microsoft Edge WebView2 Runtime is needed to show this window.\n\n" +
+                            failure.reason + "\n\nIt is available from " + w::kRuntimeDownloadUrl
+                      : "The window cannot be opened.\n\n" + failure.reason;
   ::MessageBoxW(nullptr, w::widen(text).c_str(), w::widen(config->title).c_str(),
                 MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
-struct Failure {
-  std::string reason;
-  bool tell = false;  // a failure of the runtime, which the user must hear of
-};
-
-Result<ComRef<w::ICoreWebView2Environment>> make_environment(const std::wstring& data_folder,
+Result<ComRef<w::ICoreWebView2Environment>> make_environment(const tervold_window_config* config,
                                                              Failure* failure) {
   auto folder = w::this_module_folder();
   if (!folder) return folder.error();
-  auto factory = w::load_environment_factory(*folder);
-  if (!factory) {
-    failure->tell = true;
-    return Error{w::missing_loader_text(factory.error().message)};
-  }
-  bool done = false;
-  HRESULT result = E_PENDING;
-  ComRef<w::ICoreWebView2Environment> environment;
+  failure->runtime = true;
+  auto factory = w::find_environment_factory(*folder);
+  if (!factory) return factory.error();
+  // The runtime reads this when it starts its browser: the page's first
+  // frame is see-through, not white, before the controller's own colour
+  // applies.
+  if (config->transparent) ::SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", L"0");
+
+  auto completion = std::make_shared<Completion<ComRef<w::ICoreWebView2Environment>>>();
   auto handler = w::make_handler<w::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-      [&](HRESULT hr, w::ICoreWebView2Environment* created) -> HRESULT {
-        result = hr;
-        if (SUCCEEDED(hr)) environment = ComRef<w::ICoreWebView2Environment>::share(created);
-        done = true;
+      [completion](HRESULT hr, w::ICoreWebView2Environment* created) -> HRESULT {
+        completion->result = hr;
+        // The runtime's entry point hands over an object to be asked for
+        // the environment, as its loader does.
+        if (SUCCEEDED(hr) && created) {
+          completion->result = w::query(created, completion->value.put());
+        }
+        completion->done = true;
         return S_OK;
       });
-  HRESULT hr = factory->create(nullptr, data_folder.c_str(), nullptr, handler.get());
-  if (SUCCEEDED(hr) && !pump_until([&] { return done; })) hr = E_ABORT;
-  if (SUCCEEDED(hr)) hr = result;
-  if (SUCCEEDED(hr) && !environment) hr = E_POINTER;
-  if (FAILED(hr)) {
-    failure->tell = true;
-    return Error{w::environment_failure_text(hr)};
-  }
-  return environment;
+  const std::wstring data_folder = web_data_folder(config);
+  HRESULT hr = wait_for(factory->create(data_folder.c_str(), handler.get()), completion);
+  if (SUCCEEDED(hr) && !completion->value) hr = E_POINTER;
+  if (FAILED(hr)) return Error{w::environment_failure_text(*factory, hr)};
+  return std::move(completion->value);
 }
 
 Result<ComRef<w::ICoreWebView2Controller>> make_controller(w::ICoreWebView2Environment* environment,
                                                            HWND window, bool private_browsing) {
-  bool done = false;
-  HRESULT result = E_PENDING;
-  ComRef<w::ICoreWebView2Controller> controller;
+  auto completion = std::make_shared<Completion<ComRef<w::ICoreWebView2Controller>>>();
   auto handler = w::make_handler<w::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-      [&](HRESULT hr, w::ICoreWebView2Controller* created) -> HRESULT {
-        result = hr;
-        if (SUCCEEDED(hr)) controller = ComRef<w::ICoreWebView2Controller>::share(created);
-        done = true;
+      [completion](HRESULT hr, w::ICoreWebView2Controller* created) -> HRESULT {
+        completion->result = hr;
+        if (SUCCEEDED(hr)) completion->value = ComRef<w::ICoreWebView2Controller>::share(created);
+        completion->done = true;
         return S_OK;
       });
   // Private mode needs a runtime of 2022 or later; an older one gets an
@@ -508,11 +589,10 @@ Result<ComRef<w::ICoreWebView2Controller>> make_controller(w::ICoreWebView2Envir
   } else {
     hr = environment->lpVtbl->CreateCoreWebView2Controller(environment, window, handler.get());
   }
-  if (SUCCEEDED(hr) && !pump_until([&] { return done; })) hr = E_ABORT;
-  if (SUCCEEDED(hr)) hr = result;
-  if (SUCCEEDED(hr) && !controller) hr = E_POINTER;
+  hr = wait_for(hr, completion);
+  if (SUCCEEDED(hr) && !completion->value) hr = E_POINTER;
   if (FAILED(hr)) return Error{"the web view cannot be created: " + w::hresult_text(hr)};
-  return controller;
+  return std::move(completion->value);
 }
 
 void apply_settings(w::ICoreWebView2* view, const tervold_window_config* config) {
@@ -566,25 +646,56 @@ Result<void> connect_view(tervold_shell* shell, const tervold_window_config* con
       [shell](w::ICoreWebView2*, w::ICoreWebView2WebMessageReceivedEventArgs* args) {
         return on_web_message(shell, args);
       });
-  auto added = w::make_handler<w::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-      [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; });
+  auto failed = w::make_handler<w::ICoreWebView2ProcessFailedEventHandler>(
+      [shell](w::ICoreWebView2*, w::ICoreWebView2ProcessFailedEventArgs* args) {
+        return on_process_failed(shell, args);
+      });
+  auto added = std::make_shared<Completion<bool>>();
+  auto added_handler =
+      w::make_handler<w::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+          [added](HRESULT hr, LPCWSTR) -> HRESULT {
+            added->result = hr;
+            added->done = true;
+            return S_OK;
+          });
 
   HRESULT hr = view->lpVtbl->add_NavigationStarting(view, navigation.get(), &token);
   if (SUCCEEDED(hr)) hr = view->lpVtbl->add_NewWindowRequested(view, new_window.get(), &token);
   if (SUCCEEDED(hr)) hr = view->lpVtbl->add_WebResourceRequested(view, resource.get(), &token);
   if (SUCCEEDED(hr)) hr = view->lpVtbl->add_WebMessageReceived(view, message.get(), &token);
+  if (SUCCEEDED(hr)) hr = view->lpVtbl->add_ProcessFailed(view, failed.get(), &token);
   // Every request of the page comes here: the embedded files under their
   // origin, and a 404 for anything else, so the page reaches no network.
   if (SUCCEEDED(hr)) {
     hr = view->lpVtbl->AddWebResourceRequestedFilter(view, L"*",
                                                      w::COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
   }
-  if (SUCCEEDED(hr)) {
-    const std::wstring script = injected_script(shell->channel.nonce);
-    hr = view->lpVtbl->AddScriptToExecuteOnDocumentCreated(view, script.c_str(), added.get());
-  }
   if (FAILED(hr)) return Error{"the web view refuses the page's set-up: " + w::hresult_text(hr)};
+  // The bridge is in place only once the runtime says so: a page that loaded
+  // before would have no channel, and the first start would wait for ever.
+  const std::wstring script = injected_script(shell->channel.nonce);
+  hr = wait_for(
+      view->lpVtbl->AddScriptToExecuteOnDocumentCreated(view, script.c_str(), added_handler.get()),
+      added);
+  if (FAILED(hr)) return Error{"the web view refuses the page's bridge: " + w::hresult_text(hr)};
   return {};
+}
+
+// The user's text size above 100 % enlarges the whole page, not only its
+// text: the runtime rasterizes at the monitor's scale times the text scale.
+// The window grows by the same factor, so the page keeps its designed layout
+// at the size the user asked for. Returns that factor, 1 when there is none.
+double text_scale_of(w::ICoreWebView2Controller* controller, UINT dpi) {
+  ComRef<w::ICoreWebView2Controller3> controller3;
+  double scale = 0;
+  if (FAILED(w::query(controller, controller3.put())) ||
+      FAILED(controller3->lpVtbl->get_RasterizationScale(controller3.get(), &scale))) {
+    return 1.0;
+  }
+  const double text = scale * 96.0 / dpi;
+  // Windows offers 100 % to 225 %; anything else is not a text scale.
+  if (!(text > 1.0 && text <= 2.25 + 1e-6)) return 1.0;
+  return text;
 }
 
 void configure_controller(tervold_shell* shell, const tervold_window_config* config) {
@@ -610,20 +721,27 @@ void destroy_shell(tervold_shell* shell);
 
 tervold_shell* create_shell(const tervold_window_config* config, tervold_command_fn handler,
                             void* user, char* error, size_t error_size) {
-  auto channel = open_channel(config, handler, user);
-  if (!channel) {
-    copy_error(error, error_size, channel.error().message);
+  Failure failure;
+  auto fail = [&](tervold_shell* partial, std::string reason) -> tervold_shell* {
+    failure.reason = std::move(reason);
+    // A web view that died while it was being set up has told the user.
+    if (!partial || !partial->web_view_failed) tell_user(config, failure);
+    copy_error(error, error_size, failure.reason);
+    destroy_shell(partial);
     return nullptr;
-  }
+  };
+
+  auto channel = open_channel(config, handler, user);
+  if (!channel) return fail(nullptr, channel.error().message);
   auto shell = std::make_unique<tervold_shell>();
   const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(com)) {
-    copy_error(error, error_size,
-               "the calling thread cannot be a single-threaded apartment: " + w::hresult_text(com));
-    return nullptr;
+    return fail(nullptr, "the calling thread cannot be a single-threaded apartment: " +
+                             w::hresult_text(com));
   }
   shell->com_initialised = true;
   shell->page = config->page;
+  shell->title = config->title;
   shell->resizable = config->resizable != 0;
   shell->takes_focus = config->takes_focus != 0;
   ::GetModuleHandleExW(
@@ -641,14 +759,6 @@ tervold_shell* create_shell(const tervold_window_config* config, tervold_command
   shell->channel.shell = shell.get();
   shell->channel.calls = window_calls(shell.get());
 
-  Failure failure;
-  auto fail = [&](tervold_shell* partial, std::string reason) -> tervold_shell* {
-    if (failure.tell) tell_user(config, reason);
-    copy_error(error, error_size, reason);
-    destroy_shell(partial);
-    return nullptr;
-  };
-
   // The window, hidden until the web view is in it.
   w::use_per_monitor_dpi();
   auto window_class = w::register_window_class(shell->module, window_proc);
@@ -661,15 +771,15 @@ tervold_shell* create_shell(const tervold_window_config* config, tervold_command
                                     w::window_style(*config), at.x, at.y, at.width, at.height,
                                     nullptr, nullptr, shell->module, shell.get());
   if (!shell->window) {
-    return fail(shell.release(), "cannot create the window: " +
-                                     w::hresult_text(HRESULT_FROM_WIN32(::GetLastError())));
+    return fail(shell.release(), w::win32_failure("cannot create the window", ::GetLastError()));
   }
   shell->delivery->window.store(shell->window);
   w::set_window_icons(shell->window, shell->module, monitor.dpi);
   if (config->transparent) let_desktop_through(shell->window);
 
-  auto environment = make_environment(web_data_folder(config), &failure);
+  auto environment = make_environment(config, &failure);
   if (!environment) return fail(shell.release(), environment.error().message);
+  failure.runtime = false;
   shell->environment = std::move(*environment);
   auto controller =
       make_controller(shell->environment.get(), shell->window, config->private_browsing != 0);
@@ -682,6 +792,13 @@ tervold_shell* create_shell(const tervold_window_config* config, tervold_command
   }
   if (auto connected = connect_view(shell.get(), config); !connected) {
     return fail(shell.release(), connected.error().message);
+  }
+  if (const double text = text_scale_of(shell->controller.get(), monitor.dpi); text > 1.0) {
+    const auto larger = w::placement_for(static_cast<int>(config->width * text + 0.5),
+                                         static_cast<int>(config->height * text + 0.5), monitor.dpi,
+                                         monitor.work_area, config->centred != 0);
+    ::SetWindowPos(shell->window, nullptr, larger.x, larger.y, larger.width, larger.height,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
   }
   configure_controller(shell.get(), config);
 
@@ -774,6 +891,10 @@ const tervold_shell_api kApi = {
 }  // namespace
 }  // namespace tervold::shell
 
+#ifdef TERVOLD_SHELL_BUILTIN
+extern "C" const tervold_shell_api* tervold_shell_builtin(void) { return &tervold::shell::kApi; }
+#else
 extern "C" TERVOLD_SHELL_EXPORT const tervold_shell_api* tervold_shell_entry(void) {
   return &tervold::shell::kApi;
 }
+#endif

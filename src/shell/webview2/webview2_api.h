@@ -19,48 +19,33 @@
 // Methods of an interface that the window never calls keep their slot as an
 // UntypedMethod, named like the method, so that the slots after them stay
 // right; the same goes for whole interfaces between a declared base and a
-// declared descendant (ICoreWebView2Environment2 to 9, Controller3, Settings2).
+// declared descendant (ICoreWebView2Environment2 to 9, Settings2).
 // Every method takes the interface pointer it was reached through as `self`;
 // the three IUnknown methods take it as void*. The declarations serve both
 // sides: the window calling into a runtime, and a stand-in runtime of our own
 // (tests) that fills these tables with its functions.
 //
-// Finding a runtime. The window reaches the runtime through the loader's
-// export CreateCoreWebView2EnvironmentWithOptions (WebView2Loader.dll, or the
-// loader linked statically from the SDK's WebView2LoaderStatic.lib). What
-// Microsoft documents about the installed (Evergreen) runtime:
-//  * Its presence and version are the REG_SZ value "pv" under the EdgeUpdate
-//    client key of the runtime, {F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}, under
-//    HKEY_LOCAL_MACHINE (per-machine install) and HKEY_CURRENT_USER (per-user
-//    install); kEvergreenClientKeyWow64 and kEvergreenClientKey below spell
-//    the paths:
-//      per machine, 64-bit Windows: HKLM, SOFTWARE\WOW6432Node\Microsoft\...
-//      per machine, 32-bit Windows: HKLM, SOFTWARE\Microsoft\...
-//      per user, either: HKCU, Software\Microsoft\...
-//    The runtime counts as installed when at least one of them holds a
-//    version greater than 0.0.0.0; a missing value, null, an empty string or
-//    0.0.0.0 means not installed. (A 32-bit program reading HKLM on 64-bit
-//    Windows is redirected into WOW6432Node by itself; a 64-bit one has to
-//    name it, or open the key with KEY_WOW64_32KEY.)
-//  * Alternatively GetAvailableCoreWebView2BrowserVersionString(nullptr, ...)
-//    gives the version, or a null string when no runtime is installed.
-//  * With a null browserExecutableFolder the loader looks for a compatible
-//    runtime first per machine, then per user, in channel order Stable, Beta,
-//    Dev, Canary (reversed by the WEBVIEW2_RELEASE_CHANNEL_PREFERENCE
-//    environment variable or the releaseChannelPreference registry value).
-//  * A non-null browserExecutableFolder names the folder of a Fixed Version
-//    runtime (the one that holds msedgewebview2.exe); that too goes through
-//    the loader's export.
-// The reference pages name EmbeddedBrowserWebView.dll, in the runtime, as
-// where these interfaces are implemented. What is not documented: where the
-// runtime's files lie (an installed one under
-// ...\Microsoft\EdgeWebView\Application\<version>\, that DLL in its
-// EBWebView\<arch>\ folder) and the DLL's own export that the loader calls to
-// create the environment. Third-party loaders call that export with a
-// signature found by reverse engineering; nothing here declares it, because no
-// published contract holds it still. So without the loader (the DLL, or the
-// static library, which is built for MSVC) there is no documented way to
-// create an environment from the runtime's folder.
+// Finding a runtime. Two ways lead to an environment:
+//  * The loader's export CreateCoreWebView2EnvironmentWithOptions
+//    (WebView2Loader.dll of Microsoft's SDK), which finds the installed
+//    runtime itself; a distributor may ship the DLL beside the program.
+//  * Without a loader, the installed (Evergreen) runtime directly, as the
+//    loader and well-known hosts reach it. Its version folder is the REG_SZ
+//    value "EBWebView" of the EdgeUpdate client-state key of the runtime,
+//    {F3017226-FE2A-4295-8BDF-00C3A9A7E4C5} (kEvergreenClientStateKey),
+//    read through the 32-bit view of the registry (KEY_WOW64_32KEY), per
+//    machine (HKEY_LOCAL_MACHINE) first, then per user
+//    (HKEY_CURRENT_USER). The folder's last part is the runtime's version;
+//    hosts accept 86.0.616.0 and later. Inside it,
+//    EBWebView\x64\EmbeddedBrowserWebView.dll implements the interfaces below
+//    and exports CreateWebViewEnvironmentWithOptionsInternal
+//    (CreateWebViewEnvironmentWithOptionsInternalFn), which hosts call with
+//    checkRunningInstance true, runtimeType 0 (an installed runtime), the
+//    user data folder and no options; its completion handler receives an
+//    object that is asked for ICoreWebView2Environment, as the loader does.
+// Either is called on a thread that has initialised COM as a
+// single-threaded apartment and runs a message loop; the DLL stays loaded
+// for the life of the process.
 
 #include <windows.h>
 
@@ -73,21 +58,23 @@
 
 namespace tervold::shell::wv2 {
 
-// ---- the loader ----
+// ---- the loader and the runtime's entry point ----
 
-// The loader's DLL, which the SDK ships to be put beside the program.
+// The loader's DLL, which a distributor may put beside the program.
 inline constexpr wchar_t kLoaderDll[] = L"WebView2Loader.dll";
 inline constexpr char kCreateEnvironmentExport[] = "CreateCoreWebView2EnvironmentWithOptions";
-inline constexpr char kAvailableVersionExport[] = "GetAvailableCoreWebView2BrowserVersionString";
 
-// The Evergreen runtime's EdgeUpdate client key and its version value (see
-// the top of this file for which roots hold it and what counts as installed).
-inline constexpr wchar_t kEvergreenClientKey[] =
-    L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
-inline constexpr wchar_t kEvergreenClientKeyWow64[] =
-    L"SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\Clients\\"
-    L"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
-inline constexpr wchar_t kEvergreenVersionValue[] = L"pv";
+// The installed runtime: where its version folder is recorded, and what
+// lies inside that folder.
+inline constexpr wchar_t kEvergreenClientStateKey[] =
+    L"Software\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+inline constexpr wchar_t kEvergreenFolderValue[] = L"EBWebView";
+inline constexpr wchar_t kRuntimeDllInFolder[] = L"EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+inline constexpr char kRuntimeCreateExport[] = "CreateWebViewEnvironmentWithOptionsInternal";
+// The oldest runtime that hosts reaching it this way accept.
+inline constexpr int kMinimumRuntimeVersion[4] = {86, 0, 616, 0};
+// runtimeType of the runtime's entry point: an installed runtime.
+inline constexpr int kInstalledRuntimeType = 0;
 
 // ---- plain types ----
 
@@ -129,6 +116,18 @@ enum COREWEBVIEW2_WEB_RESOURCE_CONTEXT : int {
   COREWEBVIEW2_WEB_RESOURCE_CONTEXT_OTHER = 16,
 };
 
+// Which process of the web view failed. The browser process's exit closes
+// the controller; a page's render process's exit leaves it without content.
+enum COREWEBVIEW2_PROCESS_FAILED_KIND : int {
+  COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED = 0,
+  COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED = 1,
+  COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE = 2,
+  COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED = 3,
+  COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED = 4,
+  COREWEBVIEW2_PROCESS_FAILED_KIND_SANDBOX_HELPER_PROCESS_EXITED = 5,
+  COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED = 6,
+};
+
 // The slot of a method that the window never calls. A stand-in runtime may
 // leave it null or point it at a function of this type that fails.
 using UntypedMethod = HRESULT(STDMETHODCALLTYPE*)(void* self);
@@ -152,6 +151,7 @@ struct Unknown {
 struct ICoreWebView2;
 struct ICoreWebView2Controller;
 struct ICoreWebView2Controller2;
+struct ICoreWebView2Controller3;
 struct ICoreWebView2Controller4;
 struct ICoreWebView2ControllerOptions;
 struct ICoreWebView2Environment;
@@ -172,21 +172,22 @@ struct ICoreWebView2WebResourceRequestedEventHandler;
 struct ICoreWebView2WebMessageReceivedEventHandler;
 struct ICoreWebView2ExecuteScriptCompletedHandler;
 struct ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler;
+struct ICoreWebView2ProcessFailedEventHandler;
+struct ICoreWebView2ProcessFailedEventArgs;
 // Only ever passed as null: the window keeps the runtime's default options.
 struct ICoreWebView2EnvironmentOptions;
 
-// The loader's exports (STDAPI: extern "C", __stdcall, undecorated on x64).
-// CreateCoreWebView2EnvironmentWithOptions is called on a thread that has
-// initialised COM as a single-threaded apartment and runs a message loop; its
-// handler, and every handler of the objects it leads to, runs on that thread.
+// The loader's export and the runtime's (STDAPI: extern "C", __stdcall,
+// undecorated on x64). Called on a thread that has initialised COM as a
+// single-threaded apartment and runs a message loop; the handler, and every
+// handler of the objects it leads to, runs on that thread.
 using CreateCoreWebView2EnvironmentWithOptionsFn = HRESULT(STDAPICALLTYPE*)(
     PCWSTR browserExecutableFolder, PCWSTR userDataFolder,
     ICoreWebView2EnvironmentOptions* environmentOptions,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environmentCreatedHandler);
-// *versionInfo is null when no runtime is installed; free it with
-// CoTaskMemFree.
-using GetAvailableCoreWebView2BrowserVersionStringFn =
-    HRESULT(STDAPICALLTYPE*)(PCWSTR browserExecutableFolder, LPWSTR* versionInfo);
+using CreateWebViewEnvironmentWithOptionsInternalFn = HRESULT(STDAPICALLTYPE*)(
+    bool checkRunningInstance, int runtimeType, PCWSTR userDataFolder, IUnknown* environmentOptions,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environmentCreatedHandler);
 
 // Strings a method returns through LPWSTR* belong to the caller, who frees
 // them with CoTaskMemFree; interfaces returned through an out pointer carry a
@@ -317,16 +318,31 @@ struct ICoreWebView2Controller2 {
   const ICoreWebView2Controller2Vtbl* lpVtbl;
 };
 
-struct ICoreWebView2Controller4Vtbl {
+// The rasterization scale is the monitor's scale (dpi / 96) times the
+// user's text scale (Windows' Accessibility, Text size), which the runtime
+// tracks while ShouldDetectMonitorScaleChanges is on (its default).
+struct ICoreWebView2Controller3Vtbl {
   ICoreWebView2Controller2Vtbl base;
-  UntypedMethod get_RasterizationScale;  // Controller3
-  UntypedMethod put_RasterizationScale;
-  UntypedMethod get_ShouldDetectMonitorScaleChanges;
-  UntypedMethod put_ShouldDetectMonitorScaleChanges;
+  HRESULT(STDMETHODCALLTYPE* get_RasterizationScale)(ICoreWebView2Controller3* self, double* scale);
+  HRESULT(STDMETHODCALLTYPE* put_RasterizationScale)(ICoreWebView2Controller3* self, double scale);
+  HRESULT(STDMETHODCALLTYPE* get_ShouldDetectMonitorScaleChanges)
+  (ICoreWebView2Controller3* self, BOOL* value);
+  HRESULT(STDMETHODCALLTYPE* put_ShouldDetectMonitorScaleChanges)
+  (ICoreWebView2Controller3* self, BOOL value);
   UntypedMethod add_RasterizationScaleChanged;
   UntypedMethod remove_RasterizationScaleChanged;
   UntypedMethod get_BoundsMode;
   UntypedMethod put_BoundsMode;
+};
+
+struct ICoreWebView2Controller3 {
+  static constexpr IID iid = {
+      0xf9614724, 0x5d2b, 0x41dc, {0xae, 0xf7, 0x73, 0xd6, 0x2b, 0x51, 0x54, 0x3b}};
+  const ICoreWebView2Controller3Vtbl* lpVtbl;
+};
+
+struct ICoreWebView2Controller4Vtbl {
+  ICoreWebView2Controller3Vtbl base;
   HRESULT(STDMETHODCALLTYPE* get_AllowExternalDrop)(ICoreWebView2Controller4* self, BOOL* value);
   HRESULT(STDMETHODCALLTYPE* put_AllowExternalDrop)(ICoreWebView2Controller4* self, BOOL value);
 };
@@ -366,8 +382,11 @@ struct ICoreWebView2Vtbl {
   UntypedMethod remove_ScriptDialogOpening;
   UntypedMethod add_PermissionRequested;
   UntypedMethod remove_PermissionRequested;
-  UntypedMethod add_ProcessFailed;
-  UntypedMethod remove_ProcessFailed;
+  HRESULT(STDMETHODCALLTYPE* add_ProcessFailed)
+  (ICoreWebView2* self, ICoreWebView2ProcessFailedEventHandler* eventHandler,
+   EventRegistrationToken* token);
+  HRESULT(STDMETHODCALLTYPE* remove_ProcessFailed)
+  (ICoreWebView2* self, EventRegistrationToken token);
   // Runs javaScript in every new document before its own scripts.
   HRESULT(STDMETHODCALLTYPE* AddScriptToExecuteOnDocumentCreated)
   (ICoreWebView2* self, LPCWSTR javaScript,
@@ -618,6 +637,18 @@ struct ICoreWebView2WebMessageReceivedEventArgs {
   const ICoreWebView2WebMessageReceivedEventArgsVtbl* lpVtbl;
 };
 
+struct ICoreWebView2ProcessFailedEventArgsVtbl {
+  UnknownVtbl base;
+  HRESULT(STDMETHODCALLTYPE* get_ProcessFailedKind)
+  (ICoreWebView2ProcessFailedEventArgs* self, COREWEBVIEW2_PROCESS_FAILED_KIND* kind);
+};
+
+struct ICoreWebView2ProcessFailedEventArgs {
+  static constexpr IID iid = {
+      0x8155a9a4, 0x1474, 0x4a86, {0x8c, 0xae, 0x15, 0x1b, 0x0f, 0xa6, 0xb8, 0xca}};
+  const ICoreWebView2ProcessFailedEventArgsVtbl* lpVtbl;
+};
+
 // ---- handlers, implemented by the window ----
 
 // Each handler is an IUnknown with one Invoke. The runtime holds a reference
@@ -727,6 +758,19 @@ struct ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler {
   static constexpr IID iid = {
       0xb99369f3, 0x9b11, 0x47b5, {0xbc, 0x6f, 0x8e, 0x78, 0x95, 0xfc, 0xea, 0x17}};
   const ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandlerVtbl* lpVtbl;
+};
+
+struct ICoreWebView2ProcessFailedEventHandlerVtbl {
+  UnknownVtbl base;
+  HRESULT(STDMETHODCALLTYPE* Invoke)
+  (ICoreWebView2ProcessFailedEventHandler* self, ICoreWebView2* sender,
+   ICoreWebView2ProcessFailedEventArgs* args);
+};
+
+struct ICoreWebView2ProcessFailedEventHandler {
+  static constexpr IID iid = {
+      0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
+  const ICoreWebView2ProcessFailedEventHandlerVtbl* lpVtbl;
 };
 
 // ---- thin helpers ----
@@ -881,13 +925,23 @@ static_assert(TERVOLD_WV2_SLOT(Ctl2, get_DefaultBackgroundColor) == 26);
 static_assert(TERVOLD_WV2_SLOT(Ctl2, put_DefaultBackgroundColor) == 27);
 static_assert(sizeof(Ctl2) == 28 * sizeof(void*));
 
-// ICoreWebView2Controller4 after Controller3 (8 methods) after Controller2.
+// ICoreWebView2Controller3: 8 methods after Controller2.
+using Ctl3 = ICoreWebView2Controller3Vtbl;
+static_assert(TERVOLD_WV2_SLOT(Ctl3, base.put_DefaultBackgroundColor) == 27);
+static_assert(TERVOLD_WV2_SLOT(Ctl3, get_RasterizationScale) == 28);
+static_assert(TERVOLD_WV2_SLOT(Ctl3, put_RasterizationScale) == 29);
+static_assert(TERVOLD_WV2_SLOT(Ctl3, get_ShouldDetectMonitorScaleChanges) == 30);
+static_assert(TERVOLD_WV2_SLOT(Ctl3, put_ShouldDetectMonitorScaleChanges) == 31);
+static_assert(TERVOLD_WV2_SLOT(Ctl3, put_BoundsMode) == 35);
+static_assert(sizeof(Ctl3) == 36 * sizeof(void*));
+
+// ICoreWebView2Controller4 after Controller3.
 using Ctl4 = ICoreWebView2Controller4Vtbl;
-static_assert(TERVOLD_WV2_SLOT(Ctl4, base.base.base.AddRef) == 1);
-static_assert(TERVOLD_WV2_SLOT(Ctl4, base.base.Close) == 24);
-static_assert(TERVOLD_WV2_SLOT(Ctl4, base.put_DefaultBackgroundColor) == 27);
-static_assert(TERVOLD_WV2_SLOT(Ctl4, get_RasterizationScale) == 28);
-static_assert(TERVOLD_WV2_SLOT(Ctl4, put_BoundsMode) == 35);
+static_assert(TERVOLD_WV2_SLOT(Ctl4, base.base.base.base.AddRef) == 1);
+static_assert(TERVOLD_WV2_SLOT(Ctl4, base.base.base.Close) == 24);
+static_assert(TERVOLD_WV2_SLOT(Ctl4, base.base.put_DefaultBackgroundColor) == 27);
+static_assert(TERVOLD_WV2_SLOT(Ctl4, base.get_RasterizationScale) == 28);
+static_assert(TERVOLD_WV2_SLOT(Ctl4, base.put_BoundsMode) == 35);
 static_assert(TERVOLD_WV2_SLOT(Ctl4, get_AllowExternalDrop) == 36);
 static_assert(TERVOLD_WV2_SLOT(Ctl4, put_AllowExternalDrop) == 37);
 static_assert(sizeof(Ctl4) == 38 * sizeof(void*));
@@ -901,6 +955,7 @@ static_assert(TERVOLD_WV2_SLOT(View, NavigateToString) == 6);
 static_assert(TERVOLD_WV2_SLOT(View, add_NavigationStarting) == 7);
 static_assert(TERVOLD_WV2_SLOT(View, remove_NavigationStarting) == 8);
 static_assert(TERVOLD_WV2_SLOT(View, add_NavigationCompleted) == 15);
+static_assert(TERVOLD_WV2_SLOT(View, add_ProcessFailed) == 25);
 static_assert(TERVOLD_WV2_SLOT(View, remove_ProcessFailed) == 26);
 static_assert(TERVOLD_WV2_SLOT(View, AddScriptToExecuteOnDocumentCreated) == 27);
 static_assert(TERVOLD_WV2_SLOT(View, RemoveScriptToExecuteOnDocumentCreated) == 28);
@@ -1003,6 +1058,11 @@ static_assert(TERVOLD_WV2_SLOT(MsgArgs, get_WebMessageAsJson) == 4);
 static_assert(TERVOLD_WV2_SLOT(MsgArgs, TryGetWebMessageAsString) == 5);
 static_assert(sizeof(MsgArgs) == 6 * sizeof(void*));
 
+using FailArgs = ICoreWebView2ProcessFailedEventArgsVtbl;
+static_assert(TERVOLD_WV2_SLOT(FailArgs, get_ProcessFailedKind) == 3);
+static_assert(sizeof(FailArgs) == 4 * sizeof(void*));
+static_assert(sizeof(COREWEBVIEW2_PROCESS_FAILED_KIND) == 4);
+
 // Every handler: IUnknown, then Invoke.
 template <class HandlerVtbl>
 constexpr bool invoke_is_slot_3 = TERVOLD_WV2_SLOT(HandlerVtbl, Invoke) == 3 &&
@@ -1016,6 +1076,7 @@ static_assert(invoke_is_slot_3<ICoreWebView2WebMessageReceivedEventHandlerVtbl>)
 static_assert(invoke_is_slot_3<ICoreWebView2ExecuteScriptCompletedHandlerVtbl>);
 static_assert(
     invoke_is_slot_3<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandlerVtbl>);
+static_assert(invoke_is_slot_3<ICoreWebView2ProcessFailedEventHandlerVtbl>);
 
 }  // namespace tervold::shell::wv2::slot_checks
 

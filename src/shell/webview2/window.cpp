@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "shell/webview2/resource.h"
+#include "shell/webview2/runtime.h"
 
 namespace tervold::shell::wv2 {
 namespace {
@@ -76,8 +77,7 @@ Result<const wchar_t*> register_window_class(HINSTANCE module, WNDPROC window_pr
   wc.hbrBackground = nullptr;
   wc.lpszClassName = kClassName;
   if (!::RegisterClassExW(&wc)) {
-    return Error{"cannot register the window class (error " + std::to_string(::GetLastError()) +
-                 ")"};
+    return Error{win32_failure("cannot register the window class", ::GetLastError())};
   }
   return kClassName;
 }

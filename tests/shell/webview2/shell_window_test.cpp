@@ -12,12 +12,16 @@
 #include <gtest/gtest.h>
 #include <shlobj.h>
 #include <shlwapi.h>
+#include <tlhelp32.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -26,6 +30,7 @@
 #include "shell/embedded_files.h"
 #include "shell/protocol.h"
 #include "shell/shell_api.h"
+#include "shell/webview2/com_handler.h"
 #include "shell/webview2/window.h"
 #include "standin/standin.h"
 
@@ -355,8 +360,12 @@ TEST(ShellWindowScale, RecordAtScale150) {
 
 TEST_F(ShellWindow, WebViewIsSetUpAsTheRecordSays) {
   auto s = state();
+  EXPECT_EQ(s["entry"], "loader");  // a loader beside the module comes first
   EXPECT_EQ(s["user_data_folder"], web_data_);
   EXPECT_EQ(s["browser_folder"], "");  // the installed runtime, found by the loader
+  // The browser starts with a see-through ground, before the controller's
+  // colour applies: no white flash.
+  EXPECT_EQ(s["default_background_env"], "0");
   EXPECT_EQ(s["private_mode"], true);
   const json settings = s["settings"];
   const std::pair<const char*, bool> expected[] = {
@@ -373,8 +382,8 @@ TEST_F(ShellWindow, WebViewIsSetUpAsTheRecordSays) {
   EXPECT_EQ(s["external_drop"], false);
   // Every request comes to the window.
   EXPECT_EQ(s["filters"], json({"*|0"}));
-  for (const char* handler :
-       {"NavigationStarting", "NewWindowRequested", "WebResourceRequested", "WebMessageReceived"}) {
+  for (const char* handler : {"NavigationStarting", "NewWindowRequested", "WebResourceRequested",
+                              "WebMessageReceived", "ProcessFailed"}) {
     EXPECT_EQ(s["handlers"][handler], 1) << handler;
   }
   EXPECT_EQ(s["navigations"], json({page_uri()}));
@@ -386,6 +395,23 @@ TEST_F(ShellWindow, WebViewIsSetUpAsTheRecordSays) {
                         std::string(kOrigin) + "'"),
             std::string::npos);
   EXPECT_EQ(nonce().size(), 32u);
+}
+
+// The runtime completes the added script later; a page loaded before that
+// would have no bridge.
+TEST_F(ShellWindow, BridgeIsInPlaceBeforeThePageLoads) {
+  const json order = state()["order"];
+  const auto at = [&](const char* step) {
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (order[i] == step) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  ASSERT_GE(at("AddScriptToExecuteOnDocumentCreated completed"), 0) << order.dump();
+  ASSERT_GE(at("Navigate"), 0) << order.dump();
+  EXPECT_LT(at("AddScriptToExecuteOnDocumentCreated"),
+            at("AddScriptToExecuteOnDocumentCreated completed"));
+  EXPECT_LT(at("AddScriptToExecuteOnDocumentCreated completed"), at("Navigate")) << order.dump();
 }
 
 // The page's files under the embedded origin, with their content types;
@@ -686,35 +712,54 @@ struct BoxWatcher {
   }
 };
 
-struct Missing {
-  const char* name;
-  bool loader_present;         // the stand-in beside the module, answering "no runtime"
-  const wchar_t* registry_pv;  // the runtime's version in the registry, or null
-  const char* reason;          // the start of the reason
-  const char* reason_part;     // and a part of its rest
-};
-
-// The runtime's own record of an installation for this user.
-class RuntimeRegistration {
+// The installed runtime's record in the registry, as its updater writes it:
+// the version folder, under HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER, in the
+// registry's 32-bit view. Removed again when the test ends.
+class RuntimeRecord {
  public:
-  explicit RuntimeRegistration(const wchar_t* version) {
-    if (!version) return;
-    RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key_, nullptr);
-    RegSetValueExW(key_, L"pv", 0, REG_SZ, reinterpret_cast<const BYTE*>(version),
-                   static_cast<DWORD>((wcslen(version) + 1) * sizeof(wchar_t)));
+  RuntimeRecord(HKEY root, const fs::path& folder) : root_(root) {
+    if (RegCreateKeyExW(root, kKey, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr, &key_,
+                        nullptr) != ERROR_SUCCESS) {
+      ADD_FAILURE() << "cannot write the runtime's record";
+      return;
+    }
+    const std::wstring value = folder.wstring();
+    RegSetValueExW(key_, L"EBWebView", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
   }
-  ~RuntimeRegistration() {
+  ~RuntimeRecord() {
     if (!key_) return;
     RegCloseKey(key_);
-    RegDeleteKeyW(HKEY_CURRENT_USER, kKey);
+    RegDeleteKeyExW(root_, kKey, KEY_WOW64_32KEY, 0);
   }
-  RuntimeRegistration(const RuntimeRegistration&) = delete;
-  RuntimeRegistration& operator=(const RuntimeRegistration&) = delete;
+  RuntimeRecord(const RuntimeRecord&) = delete;
+  RuntimeRecord& operator=(const RuntimeRecord&) = delete;
 
  private:
   static constexpr wchar_t kKey[] =
-      L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+      L"Software\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+  HKEY root_;
   HKEY key_ = nullptr;
+};
+
+// A runtime's version folder under base, with dll (if any) as its
+// EBWebView\x64\EmbeddedBrowserWebView.dll.
+fs::path lay_out_runtime(const fs::path& base, const wchar_t* version, const fs::path& dll) {
+  const fs::path folder = base / "EdgeWebView" / "Application" / version;
+  fs::create_directories(folder / "EBWebView" / "x64");
+  if (!dll.empty()) {
+    fs::copy_file(dll, folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll");
+  }
+  return folder;
+}
+
+struct Missing {
+  const char* name;
+  const char* loader;       // beside the module: "", "stand-in" or "broken"
+  const wchar_t* runtime;   // the recorded runtime's version folder, or null
+  const char* runtime_dll;  // in it: "", "stand-in" or "no-entry"
+  const char* reason;       // the start of the reason
+  const char* reason_part;  // and a part of its rest
 };
 
 class NoRuntime : public ::testing::TestWithParam<Missing> {};
@@ -725,10 +770,21 @@ TEST_P(NoRuntime, ClearReasonBoxAndNothingWritten) {
   const auto folder = fresh_dir(c.name);
   const auto here = exe_path().parent_path();
   fs::copy_file(here / "tervold-shell-test.dll", folder / "tervold-shell-test.dll");
-  if (c.loader_present) fs::copy_file(here / "WebView2Loader.dll", folder / "WebView2Loader.dll");
+  if (std::string(c.loader) == "stand-in") {
+    fs::copy_file(here / "WebView2Loader.dll", folder / "WebView2Loader.dll");
+  } else if (std::string(c.loader) == "broken") {
+    std::ofstream(folder / "WebView2Loader.dll") << "not a DLL";
+  }
+  std::optional<RuntimeRecord> record;
+  if (c.runtime) {
+    const std::string dll = c.runtime_dll;
+    const fs::path file = dll == "stand-in"   ? here / "WebView2Loader.dll"
+                          : dll == "no-entry" ? here / "tervold-shell-test.dll"
+                                              : fs::path();
+    record.emplace(HKEY_CURRENT_USER, lay_out_runtime(folder, c.runtime, file));
+  }
   const auto* api = load_api(folder / "tervold-shell-test.dll");
   ASSERT_NE(api, nullptr);
-  RuntimeRegistration registration(c.registry_pv);
 
   const auto data = fresh_dir("missing-data");
   fs::remove(data);
@@ -738,7 +794,7 @@ TEST_P(NoRuntime, ClearReasonBoxAndNothingWritten) {
   SetEnvironmentVariableW(L"TERVOLD_STANDIN_RUNTIME", L"missing");
   BoxWatcher box;
   box.start();
-  char error[512] = {};
+  char error[1024] = {};
   tervold_shell* shell = api->create(&config, nullptr, nullptr, error, sizeof error);
   box.finish();
   SetEnvironmentVariableW(L"TERVOLD_STANDIN_RUNTIME", nullptr);
@@ -763,19 +819,186 @@ TEST_P(NoRuntime, ClearReasonBoxAndNothingWritten) {
 constexpr char kNeeded[] =
     "the Microsoft Edge WebView2 Runtime is needed to show the window and is not installed "
     "(https://go.microsoft.com/fwlink/p/?LinkId=2124703)";
+constexpr char kUnusable[] =
+    "the installed Microsoft Edge WebView2 Runtime cannot be used "
+    "(https://go.microsoft.com/fwlink/p/?LinkId=2124703 repairs it); ";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NoRuntime,
     ::testing::Values(
-        Missing{"NoLoaderNoRuntime", false, nullptr, kNeeded, "WebView2Loader.dll"},
-        // An uninstalled runtime leaves its key with this version behind.
-        Missing{"NoLoaderRuntimeUninstalled", false, L"0.0.0.0", kNeeded, "WebView2Loader.dll"},
-        Missing{"NoLoaderRuntimeInstalled", false, L"120.0.2210.91",
-                "the WebView2 Runtime 120.0.2210.91 is installed, but the program's WebView2 "
-                "loader is missing or broken: cannot load ",
-                "WebView2Loader.dll"},
-        Missing{"LoaderFindsNone", true, nullptr, kNeeded, ""}),
+        Missing{"NoLoaderNoRuntime", "", nullptr, "", kNeeded, ""},
+        Missing{"LoaderFindsNone", "stand-in", nullptr, "", kNeeded, ""},
+        Missing{"BrokenLoaderNoRuntime", "broken", nullptr, "", kNeeded, "; cannot load "},
+        Missing{"RuntimeWithoutItsDll", "", L"120.0.2210.91", "", kUnusable,
+                "120.0.2210.91 is incomplete: "},
+        Missing{"RuntimeTooOld", "", L"85.0.564.40", "stand-in", kUnusable,
+                "the WebView2 Runtime 85.0.564.40 is too old: 86.0.616.0 or later is needed"},
+        Missing{"RuntimeWithoutItsEntryPoint", "", L"120.0.2210.91", "no-entry", kUnusable,
+                "EmbeddedBrowserWebView.dll has no CreateWebViewEnvironmentWithOptionsInternal"},
+        Missing{"RuntimeFolderNotAVersion", "", L"current", "stand-in", kUnusable,
+                "has no version in its folder name"},
+        Missing{"RuntimeThatCannotStart", "", L"120.0.2210.91", "stand-in",
+                "the WebView2 Runtime 120.0.2210.91 cannot start: ", "(0x80070002)"}),
     [](const ::testing::TestParamInfo<Missing>& p) { return std::string(p.param.name); });
+
+// Without a loader, the installed runtime is called directly: per machine
+// (HKEY_LOCAL_MACHINE's 32-bit view) or per user, as its entry point expects
+// (checking for a running instance, an installed runtime, the user data
+// folder, no options); the object it hands back gives the environment.
+TEST(InstalledRuntime, WithoutALoaderTheRuntimeServesTheWindow) {
+  const auto here = exe_path().parent_path();
+  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    const bool machine = root == HKEY_LOCAL_MACHINE;
+    SCOPED_TRACE(machine ? "per machine" : "per user");
+    const auto folder = fresh_dir(machine ? "runtime-machine" : "runtime-user");
+    fs::create_directories(folder / "program");
+    fs::copy_file(here / "tervold-shell-test.dll", folder / "program" / "tervold-shell-test.dll");
+    RuntimeRecord record(root,
+                         lay_out_runtime(folder, L"120.0.2210.91", here / "WebView2Loader.dll"));
+    const auto* api = load_api(folder / "program" / "tervold-shell-test.dll");
+    ASSERT_NE(api, nullptr);
+    const std::string web_data = narrow((folder / "data" / "EBWebView").wstring());
+    auto config = window_record();
+    config.web_data_dir = web_data.c_str();
+    char error[1024] = {};
+    tervold_shell* shell = api->create(&config, nullptr, nullptr, error, sizeof error);
+    ASSERT_NE(shell, nullptr) << error;
+    HMODULE runtime = GetModuleHandleW((folder / "EdgeWebView" / "Application" / "120.0.2210.91" /
+                                        "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll")
+                                           .c_str());
+    ASSERT_NE(runtime, nullptr);
+    auto fn = reinterpret_cast<StandinApiFn>(
+        reinterpret_cast<void*>(GetProcAddress(runtime, "standin_api")));
+    ASSERT_NE(fn, nullptr);
+    const json s = json::parse(take(fn()->state()));
+    EXPECT_EQ(s["entry"], "runtime");
+    EXPECT_EQ(s["check_running_instance"], true);
+    EXPECT_EQ(s["runtime_type"], 0);
+    EXPECT_EQ(s["user_data_folder"], web_data);
+    EXPECT_EQ(s["navigations"], json({page_uri()}));
+    EXPECT_TRUE(fs::is_directory(folder / "data" / "EBWebView"));
+    api->destroy(shell);
+    fn()->reset();
+  }
+}
+
+// A user data folder the browser cannot make fails the window with the
+// runtime's reason, in the box too.
+TEST(InstalledRuntime, UserDataFolderThatCannotBeMadeFails) {
+  const auto folder = fresh_dir("no-data-folder");
+  std::ofstream(folder / "a file") << "in the way";
+  const std::string web_data = narrow((folder / "a file" / "EBWebView").wstring());
+  const auto* api = load_api(exe_path().parent_path() / "tervold-shell-test.dll");
+  ASSERT_NE(api, nullptr);
+  auto config = window_record();
+  config.web_data_dir = web_data.c_str();
+  BoxWatcher box;
+  box.start();
+  char error[1024] = {};
+  tervold_shell* shell = api->create(&config, nullptr, nullptr, error, sizeof error);
+  box.finish();
+  EXPECT_EQ(shell, nullptr);
+  EXPECT_EQ(std::string(error).rfind("the WebView2 loader ", 0), 0u) << error;
+  EXPECT_NE(std::string(error).find(" cannot start: "), std::string::npos) << error;
+  EXPECT_NE(box.text.find(widen(error)), std::wstring::npos) << narrow(box.text);
+  if (const StandinApi* s = standin()) s->reset();
+}
+
+// The user's text size enlarges the page (the runtime rasterizes at the
+// monitor's scale times the text scale): the window grows by the same
+// factor, centred, and the web view fills it, so the page keeps its layout.
+TEST(ShellWindowTextScale, WindowGrowsWithTheUsersTextSize) {
+  const auto* api = load_api(exe_path().parent_path() / "tervold-shell-test.dll");
+  ASSERT_NE(api, nullptr);
+  const StandinApi* standin_api = nullptr;
+  const UINT dpi = expected_dpi();
+  const std::pair<const wchar_t*, double> scales[] = {
+      {L"1", 1.0}, {L"1.25", 1.25}, {L"1.5", 1.5}, {L"2", 2.0}, {L"2.25", 2.25}};
+  for (const auto& [text, scale] : scales) {
+    SCOPED_TRACE(narrow(text));
+    const auto data = fresh_dir("text-scale");
+    const std::string web_data = narrow((data / "EBWebView").wstring());
+    auto config = window_record();
+    config.web_data_dir = web_data.c_str();
+    SetEnvironmentVariableW(L"TERVOLD_STANDIN_TEXT_SCALE", text);
+    char error[1024] = {};
+    tervold_shell* shell = api->create(&config, nullptr, nullptr, error, sizeof error);
+    SetEnvironmentVariableW(L"TERVOLD_STANDIN_TEXT_SCALE", nullptr);
+    ASSERT_NE(shell, nullptr) << error;
+    standin_api = standin();
+    ASSERT_NE(standin_api, nullptr);
+    const json s = json::parse(take(standin_api->state()));
+    HWND window = reinterpret_cast<HWND>(s["parent"].get<std::uintptr_t>());
+    RECT r{};
+    GetWindowRect(window, &r);
+    const int width = MulDiv(static_cast<int>(512 * scale + 0.5), static_cast<int>(dpi), 96);
+    const int height = MulDiv(static_cast<int>(300 * scale + 0.5), static_cast<int>(dpi), 96);
+    EXPECT_EQ(r.right - r.left, width);
+    EXPECT_EQ(r.bottom - r.top, height);
+    MONITORINFO mi{};
+    mi.cbSize = sizeof mi;
+    GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &mi);
+    EXPECT_EQ(r.left, mi.rcWork.left + (mi.rcWork.right - mi.rcWork.left - width) / 2);
+    EXPECT_EQ(r.top, mi.rcWork.top + (mi.rcWork.bottom - mi.rcWork.top - height) / 2);
+    EXPECT_EQ(s["bounds"], json({0, 0, width, height}));
+    api->destroy(shell);
+    standin_api->reset();
+    std::error_code ec;
+    fs::remove_all(data, ec);
+  }
+}
+
+struct ProcessCase {
+  const char* name;
+  int kind;   // COREWEBVIEW2_PROCESS_FAILED_KIND
+  bool ends;  // the window tells the user and the loop ends with 1
+  const wchar_t* words;
+};
+
+class ProcessFailure : public ShellWindow, public ::testing::WithParamInterface<ProcessCase> {};
+
+// The browser's or the page's process gone: the user is told in a box and the
+// loop ends with 1 (the program then ends; a run under way is cut, and the
+// next start installs again). A page that hangs, or a GPU process that the
+// runtime restarts, leaves the window as it is: close_app still ends it.
+TEST_P(ProcessFailure, EndsTheWindowOnlyWhenThePageIsGone) {
+  const ProcessCase& c = GetParam();
+  ASSERT_EQ(standin_->fail_process(c.kind), S_OK);
+  static ShellWindow* self = nullptr;
+  self = this;
+  SetTimer(window_, 79, 30'000, [](HWND, UINT, UINT_PTR, DWORD) { PostQuitMessage(99); });
+  ASSERT_NE(SetTimer(window_, 78, 5'000,
+                     [](HWND window, UINT, UINT_PTR id, DWORD) {
+                       KillTimer(window, id);
+                       self->post(self->invoke(5, "close_app"));
+                     }),
+            0u);
+  BoxWatcher box;
+  box.start();
+  const int status = api_->run(shell_);
+  box.finish();
+  KillTimer(window_, 78);
+  KillTimer(window_, 79);
+  if (c.ends) {
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(box.title, L"Tervold Launcher");
+    EXPECT_NE(box.text.find(c.words), std::wstring::npos) << narrow(box.text);
+    EXPECT_FALSE(IsWindowVisible(window_));
+    EXPECT_TRUE(commands_.empty());
+  } else {
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(box.text.empty()) << narrow(box.text);
+    EXPECT_EQ(commands_, std::vector<std::string>{"close_app"});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ProcessFailure,
+    ::testing::Values(ProcessCase{"BrowserExited", 0, true, L"its browser process ended"},
+                      ProcessCase{"RenderExited", 1, true, L"the page's process ended"},
+                      ProcessCase{"RenderUnresponsive", 2, false, L""},
+                      ProcessCase{"GpuExited", 6, false, L""}),
+    [](const ::testing::TestParamInfo<ProcessCase>& p) { return std::string(p.param.name); });
 
 // ---- the program's windowed start, as a process ----
 
@@ -873,10 +1096,189 @@ HostRun run_process(const std::wstring& command_line,
 
 HostRun run_host(const fs::path& data_dir,
                  const std::vector<std::pair<std::wstring, std::wstring>>& env,
-                 const fs::path& work) {
+                 const fs::path& work, const std::wstring& scenario = L"") {
   return run_process(L"\"" + (exe_path().parent_path() / "windowed_host.exe").wstring() + L"\" \"" +
-                         data_dir.wstring() + L"\"",
+                         data_dir.wstring() + L"\" " + scenario,
                      env, work);
+}
+
+// The stand-in is as strict as a runtime about the thread it is called on:
+// the window's tests would otherwise pass where a real runtime refuses.
+TEST(StandIn, ServesOnlyASingleThreadedApartment) {
+  HMODULE loader = LoadLibraryExW((exe_path().parent_path() / "WebView2Loader.dll").c_str(),
+                                  nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  ASSERT_NE(loader, nullptr);
+  auto create = reinterpret_cast<wv2::CreateCoreWebView2EnvironmentWithOptionsFn>(
+      reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
+  ASSERT_NE(create, nullptr);
+  const auto data = fresh_dir("strict");
+  const std::wstring folder = (data / "EBWebView").wstring();
+  struct Case {
+    const char* what;
+    int apartment;  // -1: COM not initialised
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {"no COM", -1, CO_E_NOTINITIALIZED},
+      {"multithreaded apartment", COINIT_MULTITHREADED, RPC_E_WRONG_THREAD},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HRESULT got = S_OK;
+    std::thread([&] {
+      if (c.apartment >= 0) CoInitializeEx(nullptr, static_cast<DWORD>(c.apartment));
+      auto handler =
+          wv2::make_handler<wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+              [](HRESULT, wv2::ICoreWebView2Environment*) -> HRESULT { return S_OK; });
+      got = create(nullptr, folder.c_str(), nullptr, handler.get());
+      if (c.apartment >= 0) CoUninitialize();
+    }).join();
+    EXPECT_EQ(got, c.expected);
+  }
+  // Nothing was made for a call it refused.
+  EXPECT_FALSE(fs::exists(folder));
+  std::error_code ec;
+  fs::remove_all(data, ec);
+}
+
+// ---- links and early ends ----
+
+// A handler of a scheme of our own, registered as Windows registers URL
+// protocols (in the classes root, which Wine keeps per machine): the java
+// stand-in, which records how it was started. Removed when the test ends.
+class ProtocolHandler {
+ public:
+  ProtocolHandler(const wchar_t* scheme, const fs::path& program) : key_(scheme) {
+    HKEY key = nullptr;
+    RegCreateKeyExW(HKEY_CLASSES_ROOT, key_.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                    nullptr);
+    const std::wstring empty;
+    RegSetValueExW(key, L"URL Protocol", 0, REG_SZ, reinterpret_cast<const BYTE*>(empty.c_str()),
+                   sizeof(wchar_t));
+    RegCloseKey(key);
+    const std::wstring command = L"\"" + program.wstring() + L"\" \"%1\"";
+    RegCreateKeyExW(HKEY_CLASSES_ROOT, (key_ + L"\\shell\\open\\command").c_str(), 0, nullptr, 0,
+                    KEY_SET_VALUE, nullptr, &key, nullptr);
+    RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                   static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+  }
+  ~ProtocolHandler() { RegDeleteTreeW(HKEY_CLASSES_ROOT, key_.c_str()); }
+  ProtocolHandler(const ProtocolHandler&) = delete;
+  ProtocolHandler& operator=(const ProtocolHandler&) = delete;
+
+ private:
+  std::wstring key_;
+};
+
+bool process_running(const wchar_t* name) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  bool found = false;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more && !found;
+       more = Process32NextW(snapshot, &entry)) {
+    found = _wcsicmp(entry.szExeFile, name) == 0;
+  }
+  CloseHandle(snapshot);
+  return found;
+}
+
+// A link the page sends elsewhere opens in the system's handler, which may
+// start a program or show a window of its own: never inside the web view's
+// handler, only once it has returned, from the window's own message.
+TEST(ShellWindowLinks, ALinkOpensOnlyAfterTheWebViewsHandlerReturned) {
+  const auto records = fresh_dir("link-records");
+  SetEnvironmentVariableW(L"TERVOLD_TEST_STAND_IN_RECORDS", records.wstring().c_str());
+  ProtocolHandler handler(L"tervold-probe", fs::path(TERVOLD_TEST_LINK_HANDLER).make_preferred());
+  const auto* api = load_api(exe_path().parent_path() / "tervold-shell-test.dll");
+  ASSERT_NE(api, nullptr);
+  const auto data = fresh_dir("link-data");
+  const std::string web_data = narrow((data / "EBWebView").wstring());
+  auto config = window_record();
+  config.web_data_dir = web_data.c_str();
+  config.open_link_schemes = "tervold-probe";
+  char error[1024] = {};
+  tervold_shell* shell = api->create(&config, nullptr, nullptr, error, sizeof error);
+  ASSERT_NE(shell, nullptr) << error;
+  const StandinApi* runtime = standin();
+  ASSERT_NE(runtime, nullptr);
+  pump_a_while(50);
+
+  int handled = 0;
+  ASSERT_EQ(runtime->new_window(L"tervold-probe:hello", 1, &handled), S_OK);
+  EXPECT_EQ(handled, 1);
+  // The handler has returned and nothing has been started from inside it.
+  EXPECT_FALSE(process_running(L"javaw.exe"));
+  // The window's own turn opens it.
+  const bool opened = pump_until([&] { return !fs::is_empty(records); }, 60'000);
+  EXPECT_TRUE(opened);
+  if (opened) {
+    const auto record = fs::directory_iterator(records)->path();
+    pump_until([&] { return read_file(record).find("tervold-probe:hello") != std::string::npos; });
+    EXPECT_NE(read_file(record).find("tervold-probe:hello"), std::string::npos)
+        << read_file(record);
+  }
+  api->destroy(shell);
+  runtime->reset();
+  SetEnvironmentVariableW(L"TERVOLD_TEST_STAND_IN_RECORDS", nullptr);
+  // The handler may still be writing its record.
+  pump_until([] { return !process_running(L"javaw.exe"); }, 30'000);
+  std::error_code ec;
+  fs::remove_all(records, ec);
+  fs::remove_all(data, ec);
+}
+
+// Fills the stack below the caller with a pattern, as later calls would.
+__attribute__((noinline)) void scribble_stack() {
+  volatile unsigned char junk[64 * 1024];
+  for (std::size_t i = 0; i < sizeof junk; ++i) junk[i] = 0xA5;
+}
+
+// The loop was asked to end while the runtime was still starting: the wait
+// ends early and the window is not built. The runtime completes afterwards
+// all the same, into state the handler shares, not into the frame that
+// waited, which has returned and whose stack is long reused: the environment
+// it hands over is released with the handler, as from any other completion.
+TEST(ShellWindowEarlyEnd, ACompletionAfterTheWaitEndedFindsLiveState) {
+  const auto* api = load_api(exe_path().parent_path() / "tervold-shell-test.dll");
+  ASSERT_NE(api, nullptr);
+  // The loader the module will load, loaded first to count before.
+  ASSERT_NE(LoadLibraryExW((exe_path().parent_path() / "WebView2Loader.dll").c_str(), nullptr,
+                           LOAD_WITH_ALTERED_SEARCH_PATH),
+            nullptr);
+  const StandinApi* runtime = standin();
+  ASSERT_NE(runtime, nullptr);
+  const int live_before = json::parse(take(runtime->state())).value("live_environments", -1);
+  const auto data = fresh_dir("early-end");
+  const std::string web_data = narrow((data / "EBWebView").wstring());
+  auto config = window_record();
+  config.web_data_dir = web_data.c_str();
+  SetEnvironmentVariableW(L"TERVOLD_STANDIN_DELAY_MS", L"500");
+  PostQuitMessage(3);
+  BoxWatcher box;
+  box.start();
+  char error[1024] = {};
+  tervold_shell* shell = api->create(&config, nullptr, nullptr, error, sizeof error);
+  box.finish();
+  SetEnvironmentVariableW(L"TERVOLD_STANDIN_DELAY_MS", nullptr);
+  EXPECT_EQ(shell, nullptr);
+  EXPECT_NE(std::string(error).find("0x80004004"), std::string::npos) << error;  // E_ABORT
+  scribble_stack();
+  // The runtime's late completion arrives here, and its handler goes.
+  const bool completed = pump_until(
+      [&] {
+        const json order = json::parse(take(runtime->state()))["order"];
+        return std::find(order.begin(), order.end(), "environment created") != order.end();
+      },
+      10'000);
+  EXPECT_TRUE(completed);
+  pump_a_while(200);
+  EXPECT_EQ(json::parse(take(runtime->state()))["live_environments"], live_before);
+  runtime->reset();
+  std::error_code ec;
+  fs::remove_all(data, ec);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -959,6 +1361,62 @@ TEST(WindowedStart, RuntimeMissingEndsWithOneLineStatusOneAndABox) {
   fs::remove_all(work, ec);
 }
 
+// Whatever ends the windowed start, the user hears of it in a box: the
+// line on standard error goes nowhere for a windowed program.
+TEST(WindowedStart, EveryFailureThatEndsTheStartShowsABox) {
+  struct Case {
+    const wchar_t* scenario;
+    DWORD status;
+    const char* line;  // the start of the one line on standard error
+  };
+  const Case cases[] = {
+      {L"config-fails", 101,
+       "application context failed during creation: the window record is empty\r\n"},
+      {L"mta", 1,
+       "cannot build the window: the calling thread cannot be a single-threaded apartment: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(narrow(c.scenario));
+    const auto work = fresh_dir("failures");
+    const fs::path data = work / "TervoldLauncherStore";
+    auto run = run_host(data, {}, work, c.scenario);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.err.rfind(c.line, 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    std::string reason = run.err.substr(0, run.err.size() - 2);
+    reason = reason.substr(reason.find(": ") + 2);
+    EXPECT_NE(run.box_text.find(widen(reason)), std::wstring::npos)
+        << narrow(run.box_text) << " lacks " << reason;
+    EXPECT_EQ(run.err.find("Success"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(data / "run.txt"));
+    std::error_code ec;
+    fs::remove_all(work, ec);
+  }
+}
+
+// The web view's browser (or the page's) process dies while the run is under
+// way: the user is told, the program ends with 1, and no second run starts.
+TEST(WindowedStart, WebViewDyingDuringTheRunEndsWithABoxAndNoSecondRun) {
+  for (const wchar_t* kill : {L"browser", L"render"}) {
+    SCOPED_TRACE(narrow(kill));
+    const auto work = fresh_dir("web-view-dies");
+    const fs::path data = work / "TervoldLauncherStore";
+    const fs::path log = work / "standin.log";
+    auto run = run_host(data,
+                        {{L"TERVOLD_STANDIN_PLAY", L"first-start"},
+                         {L"TERVOLD_STANDIN_KILL", kill},
+                         {L"TERVOLD_STANDIN_LOG", log.wstring()}},
+                        work, L"slow");
+    EXPECT_EQ(run.status, 1u) << run.err;
+    EXPECT_NE(run.box_text.find(L"web view (Microsoft Edge WebView2) stopped"), std::wstring::npos)
+        << narrow(run.box_text);
+    EXPECT_EQ(read_file(data / "run.txt"), "started");
+    EXPECT_NE(read_file(log).find("process-failed "), std::string::npos) << read_file(log);
+    std::error_code ec;
+    fs::remove_all(work, ec);
+  }
+}
+
 // ---- the program itself ----
 
 // The user's roaming application-data folder, pointed elsewhere for a test:
@@ -1012,7 +1470,7 @@ TEST(Program, FirstStartWithoutRuntimeChangesNothing) {
     const char* line_part;
   };
   const Case cases[] = {
-      {"program-no-loader", false, "WebView2Loader.dll"},
+      {"program-no-loader", false, "(https://go.microsoft.com/fwlink/p/?LinkId=2124703)\r\n"},
       {"program-loader-finds-none", true,
        "(https://go.microsoft.com/fwlink/p/?LinkId=2124703)\r\n"},
   };
@@ -1022,7 +1480,6 @@ TEST(Program, FirstStartWithoutRuntimeChangesNothing) {
     const auto folder = work / "Tervold Launcher";
     fs::create_directories(folder);
     fs::copy_file(build / "tervold-launcher.exe", folder / "tervold-launcher.exe");
-    fs::copy_file(build / "tervold-shell.dll", folder / "tervold-shell.dll");
     if (c.loader) {
       fs::copy_file(exe_path().parent_path() / "WebView2Loader.dll", folder / "WebView2Loader.dll");
     }

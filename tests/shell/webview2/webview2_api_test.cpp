@@ -283,7 +283,7 @@ struct FakeController {
   static const wv2::ICoreWebView2Controller4Vtbl* vtbl() {
     static const auto v = [] {
       wv2::ICoreWebView2Controller4Vtbl t{};
-      auto& c = t.base.base;
+      auto& c = t.base.base.base;
       c.base = FakeUnknown<FakeController>::kVtbl;
       c.put_IsVisible = [](wv2::ICoreWebView2Controller* s, BOOL b) -> HRESULT {
         of(s)->visible = b;
@@ -307,8 +307,8 @@ struct FakeController {
       c.get_CoreWebView2 = [](wv2::ICoreWebView2Controller* s, wv2::ICoreWebView2** out) {
         return wv2::query(&of(s)->view->iface, out);
       };
-      t.base.put_DefaultBackgroundColor = [](wv2::ICoreWebView2Controller2* s,
-                                             wv2::COREWEBVIEW2_COLOR color) -> HRESULT {
+      t.base.base.put_DefaultBackgroundColor = [](wv2::ICoreWebView2Controller2* s,
+                                                  wv2::COREWEBVIEW2_COLOR color) -> HRESULT {
         of(s)->background = color;
         return S_OK;
       };

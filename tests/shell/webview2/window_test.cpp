@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
+#include "shell/webview2/runtime.h"
+
 namespace tervold::shell::wv2 {
 namespace {
 
@@ -64,6 +69,39 @@ TEST(WindowStyle, FramelessFixedPopupWithTaskbarButton) {
   EXPECT_TRUE(window_style(c) & WS_THICKFRAME);
   EXPECT_TRUE(window_ex_style(c) & WS_EX_TOOLWINDOW);
   EXPECT_FALSE(window_ex_style(c) & WS_EX_APPWINDOW);
+}
+
+// The installed runtime's version is its folder's name: four numbers, or
+// nothing that counts.
+TEST(RuntimeVersion, TheFolderNameAsFourNumbers) {
+  struct Case {
+    const wchar_t* folder;
+    std::optional<std::vector<int>> expected;
+  };
+  const Case cases[] = {
+      {L"C:\\EdgeWebView\\Application\\120.0.2210.91", std::vector<int>{120, 0, 2210, 91}},
+      {L"C:\\EdgeWebView\\Application\\86.0.616.0", std::vector<int>{86, 0, 616, 0}},
+      {L"C:\\EdgeWebView\\Application\\120.0.2210.91\\", std::vector<int>{120, 0, 2210, 91}},
+      {L"C:\\EdgeWebView\\Application\\current", std::nullopt},
+      {L"C:\\EdgeWebView\\Application\\120.0.2210", std::nullopt},
+      {L"C:\\EdgeWebView\\Application\\120.0.2210.91.1", std::nullopt},
+      {L"C:\\EdgeWebView\\Application\\120.0.2210.x", std::nullopt},
+      {L"C:\\EdgeWebView\\Application\\120..2210.91", std::nullopt},
+      {L"C:\\EdgeWebView\\Application\\-1.0.2210.91", std::nullopt},
+      {L"C:\\EdgeWebView\\Application\\1234567890.0.0.0", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(runtime_version(c.folder), c.expected) << narrow(c.folder);
+  }
+}
+
+// A failure's line names what failed, and the system's reason only when the
+// system gave one: a code of 0 must not read as "success".
+TEST(Win32Failure, NamesWhatFailedAndTheReasonOnlyWhenThereIsOne) {
+  EXPECT_EQ(win32_failure("cannot create the window", ERROR_SUCCESS), "cannot create the window");
+  const std::string denied = win32_failure("cannot create the window", ERROR_ACCESS_DENIED);
+  EXPECT_EQ(denied.rfind("cannot create the window: ", 0), 0u) << denied;
+  EXPECT_NE(denied.find("0x80070005"), std::string::npos) << denied;
 }
 
 }  // namespace

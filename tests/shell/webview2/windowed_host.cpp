@@ -3,13 +3,19 @@
 // under Wine: its exit status, its standard error, and what the stand-in
 // runtime, playing the page, was handed.
 //
-//   windowed_host DATA_DIR   the data directory the start hands the web view;
-//                            the run emits download and unpack progress,
-//                            running and done, and writes DATA_DIR\run.txt
+//   windowed_host DATA_DIR [SCENARIO]
+//       DATA_DIR is the data directory the start hands the web view; the run
+//       writes DATA_DIR\run.txt (appending: a second run shows), emits
+//       download and unpack progress, running and done. SCENARIO:
+//         slow           the run waits 20 s before its events
+//         config-fails   the application configuration cannot be built
+//         mta            the main thread is in the multithreaded apartment
+//                        before the window is built
 //
 // The stand-in's behaviour (runtime missing, the page played, its log) comes
 // from the environment the test gives this process.
 
+#include <objbase.h>
 #include <windows.h>
 
 #include <chrono>
@@ -30,6 +36,7 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   const std::filesystem::path data_dir = argv[1];
+  const std::wstring scenario = argc > 2 ? argv[2] : L"";
   wchar_t self[MAX_PATH * 4];
   const DWORD n = GetModuleFileNameW(nullptr, self, static_cast<DWORD>(std::size(self)));
   const std::filesystem::path here = std::filesystem::path(std::wstring(self, n)).parent_path();
@@ -39,9 +46,15 @@ int wmain(int argc, wchar_t** argv) {
   WindowedOptions options;
   options.module_path = here / "tervold-shell-test.dll";
   options.build_config = build_app_setup;
-  options.run = [data_dir](const EventSink& sink, const config::Env&) {
+  if (scenario == L"config-fails") {
+    options.build_config = [] { return Result<AppSetup>(Error{"the window record is empty"}); };
+  }
+  if (scenario == L"mta") CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  const bool slow = scenario == L"slow";
+  options.run = [data_dir, slow](const EventSink& sink, const config::Env&) {
     std::filesystem::create_directories(data_dir);
-    std::ofstream(data_dir / "run.txt") << "started";
+    std::ofstream(data_dir / "run.txt", std::ios::app) << "started";
+    if (slow) std::this_thread::sleep_for(std::chrono::seconds(20));
     for (std::uint64_t i = 1; i <= 5; ++i) emit_download_progress(sink, {i * 20, 100});
     for (std::uint64_t i = 1; i <= 3; ++i) emit_extract_progress(sink, {i, 3});
     emit_running(sink);

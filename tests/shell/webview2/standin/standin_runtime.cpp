@@ -4,12 +4,14 @@
 // is the object's address; the objects fill the tables of webview2_api.h.
 
 #include <objbase.h>
+#include <shlobj.h>
 #include <shlwapi.h>
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -69,6 +71,8 @@ std::string env(const char* name) {
 
 struct Record {
   json state = json::object();
+  ComRef<w::ICoreWebView2ProcessFailedEventHandler> process_failed;
+  DWORD thread = 0;  // the thread the environment was made on: the only one served
   ComRef<w::ICoreWebView2NavigationStartingEventHandler> navigation_starting;
   ComRef<w::ICoreWebView2NewWindowRequestedEventHandler> new_window;
   ComRef<w::ICoreWebView2WebResourceRequestedEventHandler> resource;
@@ -98,6 +102,34 @@ void reset_state() {
   s["bounds"] = nullptr;
   s["visible"] = nullptr;
   s["closed"] = false;
+  s["order"] = json::array();
+}
+
+// One step in the order the window's calls and the runtime's completions
+// happened.
+void note(const std::string& step) { record().state["order"].push_back(step); }
+
+// A real runtime serves only the single-threaded apartment that made its
+// environment, and nothing before COM is initialised there.
+HRESULT check_thread() {
+  APTTYPE type{};
+  APTTYPEQUALIFIER qualifier{};
+  const HRESULT hr = CoGetApartmentType(&type, &qualifier);
+  if (hr == CO_E_NOTINITIALIZED) return CO_E_NOTINITIALIZED;
+  if (FAILED(hr) || (type != APTTYPE_STA && type != APTTYPE_MAINSTA)) return RPC_E_WRONG_THREAD;
+  if (record().thread != 0 && record().thread != GetCurrentThreadId()) return RPC_E_WRONG_THREAD;
+  return S_OK;
+}
+
+// A number from the environment of the process, or fallback.
+double env_number(const char* name, double fallback) {
+  const std::string text = env(name);
+  if (text.empty()) return fallback;
+  try {
+    return std::stod(text);
+  } catch (...) {
+    return fallback;
+  }
 }
 
 void log_line(const std::string& line) {
@@ -126,6 +158,13 @@ LRESULT CALLBACK message_proc(HWND window, UINT message, WPARAM wparam, LPARAM l
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
+UINT_PTR g_next_timer = 1000;
+
+void CALLBACK run_timer(HWND window, UINT, UINT_PTR id, DWORD);
+
+// The job after ms milliseconds: a runtime that takes its time.
+void after(UINT ms, std::function<void()> job);
+
 void later(std::function<void()> job) {
   if (!g_message_window) {
     WNDCLASSW wc{};
@@ -138,6 +177,27 @@ void later(std::function<void()> job) {
   }
   auto* copy = new std::function<void()>(std::move(job));
   PostMessageW(g_message_window, kRunMessage, 0, reinterpret_cast<LPARAM>(copy));
+}
+
+std::map<UINT_PTR, std::function<void()>>& timers() {
+  static auto* jobs = new std::map<UINT_PTR, std::function<void()>>;
+  return *jobs;
+}
+
+void CALLBACK run_timer(HWND window, UINT, UINT_PTR id, DWORD) {
+  KillTimer(window, id);
+  auto found = timers().find(id);
+  if (found == timers().end()) return;
+  auto job = std::move(found->second);
+  timers().erase(found);
+  job();
+}
+
+void after(UINT ms, std::function<void()> job) {
+  later([] {});  // makes the message window
+  const UINT_PTR id = ++g_next_timer;
+  timers()[id] = std::move(job);
+  SetTimer(g_message_window, id, ms, run_timer);
 }
 
 // ---- IUnknown for every object ----
@@ -410,6 +470,7 @@ struct MessageArgs {
 // ---- the web view ----
 
 HRESULT raise_message(const std::wstring& source, const std::wstring& text, bool as_string);
+HRESULT fail_process(int kind);
 HRESULT raise_request(const std::wstring& uri, bool* matched, int* status, std::string* headers,
                       std::string* body);
 void play_items(const std::wstring& script);
@@ -441,6 +502,8 @@ struct View {
         return S_OK;
       };
       t.Navigate = [](V* self, LPCWSTR uri) -> HRESULT {
+        if (HRESULT hr = check_thread(); FAILED(hr)) return hr;
+        note("Navigate");
         record().state["navigations"].push_back(narrow(uri));
         of(self)->start_play(uri);
         return S_OK;
@@ -461,6 +524,10 @@ struct View {
                                     w::EventRegistrationToken* token) {
         return add_handler("WebMessageReceived", record().message, h, token);
       };
+      t.add_ProcessFailed = [](V*, w::ICoreWebView2ProcessFailedEventHandler* h,
+                               w::EventRegistrationToken* token) {
+        return add_handler("ProcessFailed", record().process_failed, h, token);
+      };
       t.AddWebResourceRequestedFilter = [](V*, LPCWSTR uri,
                                            w::COREWEBVIEW2_WEB_RESOURCE_CONTEXT c) -> HRESULT {
         record().filters.push_back(uri);
@@ -471,13 +538,18 @@ struct View {
       t.AddScriptToExecuteOnDocumentCreated =
           [](V*, LPCWSTR script,
              w::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* h) -> HRESULT {
+        if (HRESULT hr = check_thread(); FAILED(hr)) return hr;
         auto& scripts = record().state["document_scripts"];
         scripts.push_back(narrow(script));
+        note("AddScriptToExecuteOnDocumentCreated");
+        // Like a real runtime, the script is in place only when the
+        // completion says so, some time after the call.
         if (h) {
           auto handler =
               ComRef<w::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::share(h);
           const std::wstring id = std::to_wstring(scripts.size());
           later([handler = std::make_shared<decltype(handler)>(std::move(handler)), id] {
+            note("AddScriptToExecuteOnDocumentCreated completed");
             (*handler)->lpVtbl->Invoke(handler->get(), S_OK, id.c_str());
           });
         }
@@ -485,6 +557,7 @@ struct View {
       };
       t.ExecuteScript = [](V*, LPCWSTR script,
                            w::ICoreWebView2ExecuteScriptCompletedHandler* h) -> HRESULT {
+        if (HRESULT hr = check_thread(); FAILED(hr)) return hr;
         record().state["executed"].push_back(narrow(script));
         play_items(script);
         if (h) {
@@ -525,6 +598,10 @@ struct View {
       ask(1, "listen", "done");
       ask(2, "listen", "error");
       ask(3, "invoke", "start_download");
+      // The browser, or the page's process, dies while the run is under way.
+      const std::string kill = env("TERVOLD_STANDIN_KILL");
+      if (kill == "browser") later([] { fail_process(0); });
+      if (kill == "render") later([] { fail_process(1); });
     });
   }
 
@@ -604,19 +681,59 @@ void play_items(const std::wstring& script) {
   }
 }
 
+// ---- a process of the browser that is not here, dying ----
+
+struct FailedArgs {
+  static bool answers(REFIID r) { return is<w::ICoreWebView2ProcessFailedEventArgs>(r); }
+  static const w::ICoreWebView2ProcessFailedEventArgsVtbl* vtbl() {
+    static const auto v = [] {
+      w::ICoreWebView2ProcessFailedEventArgsVtbl t{};
+      t.base = Unknown<FailedArgs>::kVtbl;
+      t.get_ProcessFailedKind = [](w::ICoreWebView2ProcessFailedEventArgs* self,
+                                   w::COREWEBVIEW2_PROCESS_FAILED_KIND* kind) -> HRESULT {
+        *kind = Unknown<FailedArgs>::of(self)->kind;
+        return S_OK;
+      };
+      return t;
+    }();
+    return &v;
+  }
+  w::ICoreWebView2ProcessFailedEventArgs iface{vtbl()};
+  ULONG refs = 1;
+  w::COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+};
+
+// As the runtime does: the browser process's exit closes the controller and
+// takes the web view's window away before the event is raised.
+HRESULT fail_process(int kind) {
+  auto& r = record();
+  log_line("process-failed " + std::to_string(kind));
+  if (kind == 0) {
+    r.state["closed"] = true;
+    if (r.view_window) ShowWindow(r.view_window, SW_HIDE);
+  }
+  if (!r.process_failed || !r.view) return E_FAIL;
+  auto* args = new FailedArgs;
+  args->kind = static_cast<w::COREWEBVIEW2_PROCESS_FAILED_KIND>(kind);
+  HRESULT hr =
+      r.process_failed->lpVtbl->Invoke(r.process_failed.get(), &r.view->iface, &args->iface);
+  w::release(&args->iface);
+  return hr;
+}
+
 // ---- the controller ----
 
 struct Controller {
   static bool answers(REFIID r) {
     return is<w::ICoreWebView2Controller>(r) || is<w::ICoreWebView2Controller2>(r) ||
-           is<w::ICoreWebView2Controller4>(r);
+           is<w::ICoreWebView2Controller3>(r) || is<w::ICoreWebView2Controller4>(r);
   }
   static Controller* of(void* self) { return Unknown<Controller>::of(self); }
   static const w::ICoreWebView2Controller4Vtbl* vtbl() {
     static const auto v = [] {
       w::ICoreWebView2Controller4Vtbl t{};
       using C = w::ICoreWebView2Controller;
-      auto& c = t.base.base;
+      auto& c = t.base.base.base;
       c.base = Unknown<Controller>::kVtbl;
       c.put_IsVisible = [](C*, BOOL b) -> HRESULT {
         record().state["visible"] = b != FALSE;
@@ -646,14 +763,23 @@ struct Controller {
         *out = &view->iface;
         return S_OK;
       };
-      t.base.put_DefaultBackgroundColor = [](w::ICoreWebView2Controller2*,
-                                             w::COREWEBVIEW2_COLOR color) -> HRESULT {
+      t.base.base.put_DefaultBackgroundColor = [](w::ICoreWebView2Controller2*,
+                                                  w::COREWEBVIEW2_COLOR color) -> HRESULT {
         if (color.A != 0 && color.A != 255) return E_INVALIDARG;
         record().state["background"] = {color.A, color.R, color.G, color.B};
         return S_OK;
       };
       t.put_AllowExternalDrop = [](w::ICoreWebView2Controller4*, BOOL b) -> HRESULT {
         record().state["external_drop"] = b != FALSE;
+        return S_OK;
+      };
+      // The monitor's scale times the user's text scale, which a test sets
+      // as TERVOLD_STANDIN_TEXT_SCALE (Windows' Text size, 1 to 2.25).
+      t.base.get_RasterizationScale = [](w::ICoreWebView2Controller3*, double* scale) -> HRESULT {
+        const HWND parent =
+            reinterpret_cast<HWND>(record().state.value("parent", std::uintptr_t{0}));
+        const UINT dpi = parent ? GetDpiForWindow(parent) : 96;
+        *scale = (dpi ? dpi : 96) / 96.0 * env_number("TERVOLD_STANDIN_TEXT_SCALE", 1.0);
         return S_OK;
       };
       return t;
@@ -692,6 +818,7 @@ struct ControllerOptions {
 
 HRESULT create_controller(HWND parent,
                           w::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) {
+  if (HRESULT hr = check_thread(); FAILED(hr)) return hr;
   if (!IsWindow(parent)) return E_INVALIDARG;
   record().state["parent"] = reinterpret_cast<std::uintptr_t>(parent);
   // Like the real one, the web view is a child window of the parent.
@@ -701,6 +828,7 @@ HRESULT create_controller(HWND parent,
       std::make_shared<ComRef<w::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>>(
           ComRef<w::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::share(h));
   later([handler] {
+    note("controller created");
     auto* controller = new Controller;
     controller->view = new View;
     record().view = controller->view;
@@ -758,13 +886,103 @@ struct Environment {
     }();
     return &v;
   }
+  // How many environments are alive: one whose last reference a caller
+  // kept but never released shows here.
+  static int& live() {
+    static int count = 0;
+    return count;
+  }
+  Environment() { ++live(); }
+  ~Environment() { --live(); }
+  Environment(const Environment&) = delete;
+  Environment& operator=(const Environment&) = delete;
   w::ICoreWebView2Environment10 iface{vtbl()};
   ULONG refs = 1;
 };
 
+// What the runtime's own entry point hands its completion handler: an object
+// that gives the environment only when asked for it, as the loader expects.
+struct EnvironmentHolder {
+  static bool answers(REFIID) { return false; }
+  static HRESULT STDMETHODCALLTYPE query(void* self, REFIID riid, void** out) {
+    auto* holder = Unknown<EnvironmentHolder>::of(self);
+    if (is<w::ICoreWebView2Environment>(riid) || is<w::ICoreWebView2Environment10>(riid)) {
+      return Unknown<Environment>::query(&holder->environment->iface, riid, out);
+    }
+    return Unknown<EnvironmentHolder>::query(self, riid, out);
+  }
+  static constexpr w::UnknownVtbl kVtbl = {query, Unknown<EnvironmentHolder>::add_ref,
+                                           Unknown<EnvironmentHolder>::release};
+  ~EnvironmentHolder() { w::release(&environment->iface); }
+  w::Unknown iface{&kVtbl};
+  ULONG refs = 1;
+  Environment* environment = new Environment;
+};
+
+// Both ways in: checks what a real runtime checks, records the call and
+// completes later on this thread.
+HRESULT create_environment(const char* entry, PCWSTR user_data_folder, bool wrapped,
+                           w::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  if (record().state.empty()) reset_state();
+  if (!handler) return E_POINTER;
+  // What the loader answers when no runtime is installed.
+  if (env("TERVOLD_STANDIN_RUNTIME") == "missing") return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  if (HRESULT hr = check_thread(); FAILED(hr)) return hr;
+  record().thread = GetCurrentThreadId();
+  record().state["entry"] = entry;
+  record().state["user_data_folder"] = user_data_folder ? narrow(user_data_folder) : "";
+  wchar_t ground[16] = {};
+  const DWORD n = GetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", ground, 16);
+  record().state["default_background_env"] = n > 0 && n < 16 ? json(narrow(ground)) : json(nullptr);
+  log_line("user-data-folder " + record().state["user_data_folder"].get<std::string>());
+  // The browser keeps its profile there from its start: a folder that
+  // cannot be made fails the environment.
+  HRESULT made = S_OK;
+  if (user_data_folder && *user_data_folder) {
+    const int rc = SHCreateDirectoryExW(nullptr, user_data_folder, nullptr);
+    if (rc != ERROR_SUCCESS && rc != ERROR_ALREADY_EXISTS && rc != ERROR_FILE_EXISTS) {
+      made = HRESULT_FROM_WIN32(static_cast<DWORD>(rc));
+    } else if (!PathIsDirectoryW(user_data_folder)) {
+      made = HRESULT_FROM_WIN32(ERROR_DIRECTORY);
+    }
+  }
+  auto kept =
+      std::make_shared<ComRef<w::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>>(
+          ComRef<w::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(handler));
+  auto complete = [kept, made, wrapped] {
+    note("environment created");
+    if (FAILED(made)) {
+      (*kept)->lpVtbl->Invoke(kept->get(), made, nullptr);
+      return;
+    }
+    if (wrapped) {
+      auto* holder = new EnvironmentHolder;
+      (*kept)->lpVtbl->Invoke(kept->get(), S_OK,
+                              reinterpret_cast<w::ICoreWebView2Environment*>(&holder->iface));
+      w::release(&holder->iface);
+      return;
+    }
+    auto* environment = new Environment;
+    (*kept)->lpVtbl->Invoke(kept->get(), S_OK,
+                            reinterpret_cast<w::ICoreWebView2Environment*>(&environment->iface));
+    w::release(&environment->iface);
+  };
+  // A runtime whose browser takes its time to start (a test sets the delay).
+  const double delay = env_number("TERVOLD_STANDIN_DELAY_MS", 0);
+  if (delay > 0) {
+    after(static_cast<UINT>(delay), complete);
+  } else {
+    later(complete);
+  }
+  return S_OK;
+}
+
 // ---- the test's side ----
 
-char* api_state() { return co_bytes(record().state.dump()); }
+char* api_state() {
+  record().state["live_environments"] = Environment::live();
+  return co_bytes(record().state.dump());
+}
 
 HRESULT api_post_message(const wchar_t* source, const wchar_t* text, int as_string) {
   return raise_message(source, text, as_string != 0);
@@ -822,7 +1040,7 @@ void api_reset() {
 }
 
 const StandinApi kApi = {api_state,      api_post_message, api_request, api_navigation,
-                         api_new_window, api_view_window,  api_reset};
+                         api_new_window, api_view_window,  api_reset,   fail_process};
 
 }  // namespace
 
@@ -832,26 +1050,28 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
     PCWSTR browser_folder, PCWSTR user_data_folder, w::ICoreWebView2EnvironmentOptions*,
     w::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   if (record().state.empty()) reset_state();
-  if (!handler) return E_POINTER;
-  // What the loader answers when no runtime is installed.
-  if (env("TERVOLD_STANDIN_RUNTIME") == "missing") return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   record().state["browser_folder"] = browser_folder ? narrow(browser_folder) : "";
-  record().state["user_data_folder"] = user_data_folder ? narrow(user_data_folder) : "";
-  log_line("user-data-folder " + record().state["user_data_folder"].get<std::string>());
-  auto kept =
-      std::make_shared<ComRef<w::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>>(
-          ComRef<w::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(handler));
-  later([kept] {
-    auto* environment = new Environment;
-    (*kept)->lpVtbl->Invoke(kept->get(), S_OK,
-                            reinterpret_cast<w::ICoreWebView2Environment*>(&environment->iface));
-    w::release(&environment->iface);
-  });
-  return S_OK;
+  return create_environment("loader", user_data_folder, false, handler);
 }
 
+// The installed runtime's own entry point, which the loader calls.
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
+    bool check_running_instance, int runtime_type, PCWSTR user_data_folder, IUnknown*,
+    w::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  if (record().state.empty()) reset_state();
+  record().state["check_running_instance"] = check_running_instance;
+  record().state["runtime_type"] = runtime_type;
+  return create_environment("runtime", user_data_folder, true, handler);
+}
+
+// *version is null and the answer the loader's own when no runtime is
+// installed.
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
     GetAvailableCoreWebView2BrowserVersionString(PCWSTR, LPWSTR* version) {
-  *version = env("TERVOLD_STANDIN_RUNTIME") == "missing" ? nullptr : co_string(L"0.0.0.0 stand-in");
+  if (env("TERVOLD_STANDIN_RUNTIME") == "missing") {
+    *version = nullptr;
+    return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  }
+  *version = co_string(L"120.0.2210.91");
   return S_OK;
 }
