@@ -4,12 +4,14 @@
 // the shown state changes it writes one JSON line to standard output:
 //   {"error": <text of the error line>, "speed": <text of the speed figure>,
 //    "widths": <the error line's width in four font lists, see below>,
-//    "fonts": [{"range": <unicode-range>, "status": <FontFace status>}, ...]}
+//    "fonts": [{"range": <unicode-range>, "status": <FontFace status>}, ...],
+//    "motion": <the fill's transition-duration, e.g. "0.5s">}
 // widths measures the error line in "Open Sans" followed by a monospace and
 // by a serif fallback, then in those two fallbacks alone: the first two are
 // equal only when Open Sans draws every character of the line itself.
 // fonts are the page's Open Sans faces; the web view loads a face only when
-// it needs a character of its range.
+// it needs a character of its range. motion is how long the bar's fill takes
+// to move to a new width, as the style in force gives it.
 // The process never ends by itself unless the page closes the application.
 //
 //   e2e_page_watch_host                 the real run
@@ -24,9 +26,9 @@
 #include <thread>
 
 #include "config/env.h"
-#include "lib/start/app_setup.h"
 #include "lib/install/bootstrap.h"
 #include "lib/install/events.h"
+#include "lib/start/app_setup.h"
 #include "lib/start/shell_loader.h"
 #include "lib/start/windowed_start.h"
 
@@ -47,6 +49,10 @@ constexpr const char* kProbe = R"(JSON.stringify({
   fonts: [...document.fonts]
     .filter((f) => f.family.replace(/["']/g, '') === 'Open Sans')
     .map((f) => ({range: f.unicodeRange, status: f.status})),
+  motion: (() => {
+    const fill = document.querySelector('.progress-bar > div');
+    return fill ? getComputedStyle(fill).transitionDuration : null;
+  })(),
 }))";
 
 struct Answer {

@@ -20,6 +20,11 @@ bool wait_until(Check check, std::chrono::milliseconds limit) {
   }
 }
 
+// One pixel as the screen shows it.
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+};
+
 // One connection to the X display named by DISPLAY, kept open: a client
 // that connects again and again can crowd out the program's own connection.
 class XDisplay {
@@ -33,6 +38,9 @@ class XDisplay {
   // Titles of every window on the display.
   std::vector<std::string> window_titles();
   bool has_window_titled(const std::string& title);
+  // What the screen shows in a rectangle of root coordinates, row by row;
+  // empty when it cannot be read (off the screen, no display).
+  std::vector<Rgb> pixels(int x, int y, int width, int height);
 
  private:
   void* display_ = nullptr;
