@@ -103,6 +103,7 @@ struct ZipArchive::State {
   // The central directory and the end records after it, up to the end of the
   // end record: no entry may lie there.
   std::uint64_t records_end = 0;  // absolute
+  std::uint64_t archive_end = 0;  // past the end record's comment, absolute
   std::uint64_t total_size = 0;   // declared uncompressed sizes, saturated
   std::uint64_t next_index = 0;
   std::uint64_t next_pos = 0;  // absolute position of entry next_index's record
@@ -169,6 +170,8 @@ ZipArchive::~ZipArchive() = default;
 std::uint64_t ZipArchive::entry_count() const { return s_->count; }
 
 std::uint64_t ZipArchive::total_uncompressed_size() const { return s_->total_size; }
+
+std::uint64_t ZipArchive::archive_end() const { return s_->archive_end; }
 
 Result<void> ZipArchive::check_layout() {
   State& s = *s_;
@@ -286,6 +289,7 @@ Result<ZipArchive> ZipArchive::open(ReadAt source, std::uint64_t size) {
   state->cd_start = cd_offset + shift;
   state->cd_end = state->cd_start + cd_size;
   state->records_end = end_pos + kEndSize;
+  state->archive_end = end_pos + kEndSize + le16(e + 20);
   state->next_pos = state->cd_start;
   ZipArchive archive(std::move(state));
   if (Result<void> r = archive.check_layout(); !r) return r.error();
@@ -396,6 +400,28 @@ Result<Reader> ZipArchive::open_entry(const ZipEntry& entry) const {
       entry.compressed_size, entry.uncompressed_size);
   if (!decoder) return decoder.error();
   return checked_reader(std::move(*decoder), entry.crc32, entry.uncompressed_size);
+}
+
+Result<void> ZipArchive::check_local_header(const ZipEntry& entry) const {
+  const State& s = *s_;
+  Result<LocalRecord> local = s.local_record(entry);
+  if (!local) return local.error();
+  if (local->problem) return *local->problem;
+  std::array<std::uint8_t, kLocalHeaderSize> h;
+  Result<bool> got = read_exact(s.source, local->header_pos, h);
+  if (!got) return got.error();
+  const auto mismatch = [] {
+    return invalid("local file header does not match its central record");
+  };
+  if (!*got || le16(h.data() + 8) != entry.method || le16(h.data() + 26) != entry.raw_name.size()) {
+    return mismatch();
+  }
+  std::string name(entry.raw_name.size(), '\0');
+  got = read_exact(s.source, local->header_pos + kLocalHeaderSize,
+                   std::span(reinterpret_cast<std::uint8_t*>(name.data()), name.size()));
+  if (!got) return got.error();
+  if (!*got || name != entry.raw_name) return mismatch();
+  return {};
 }
 
 Result<size_t> ZipArchive::read_compressed_head(const ZipEntry& entry,
