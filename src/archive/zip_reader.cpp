@@ -404,23 +404,24 @@ Result<Reader> ZipArchive::open_entry(const ZipEntry& entry) const {
 
 Result<void> ZipArchive::check_local_header(const ZipEntry& entry) const {
   const State& s = *s_;
-  Result<LocalRecord> local = s.local_record(entry);
-  if (!local) return local.error();
-  if (local->problem) return *local->problem;
-  std::array<std::uint8_t, kLocalHeaderSize> h;
-  Result<bool> got = read_exact(s.source, local->header_pos, h);
-  if (!got) return got.error();
-  const auto mismatch = [] {
-    return invalid("local file header does not match its central record");
-  };
-  if (!*got || le16(h.data() + 8) != entry.method || le16(h.data() + 26) != entry.raw_name.size()) {
-    return mismatch();
+  // The header and the name in one read: a JAR is checked entry by entry,
+  // and an archive of many small entries is mostly headers.
+  const std::uint64_t header_pos = entry.local_header_offset + s.shift;
+  std::vector<std::uint8_t> h(kLocalHeaderSize + entry.raw_name.size());
+  if (header_pos < entry.local_header_offset || header_pos > s.size) {
+    return invalid("Invalid local file header");
   }
-  std::string name(entry.raw_name.size(), '\0');
-  got = read_exact(s.source, local->header_pos + kLocalHeaderSize,
-                   std::span(reinterpret_cast<std::uint8_t*>(name.data()), name.size()));
-  if (!got) return got.error();
-  if (!*got || name != entry.raw_name) return mismatch();
+  Result<size_t> n = s.source(header_pos, h);
+  if (!n) return io_error();
+  if (*n < kLocalHeaderSize || le32(h.data()) != kLocalHeaderSig) {
+    return invalid("Invalid local file header");
+  }
+  if (*n < h.size() || le16(h.data() + 8) != entry.method ||
+      le16(h.data() + 26) != entry.raw_name.size() ||
+      !std::equal(entry.raw_name.begin(), entry.raw_name.end(), h.begin() + kLocalHeaderSize,
+                  [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; })) {
+    return invalid("local file header does not match its central record");
+  }
   return {};
 }
 
