@@ -8,6 +8,8 @@
 // system: Windows would strip a trailing dot or space, read a colon as an
 // alternate data stream and a device name as the device.
 
+#include "platform/win32.h"
+
 #include <winioctl.h>
 #include <winternl.h>
 
@@ -22,7 +24,6 @@
 #include "platform/confined_root.h"
 #include "platform/fs.h"
 #include "platform/os_error.h"
-#include "platform/win32.h"
 
 namespace tervold::platform {
 namespace {
@@ -135,10 +136,10 @@ Opened open_below(HANDLE parent, const std::string& name, ACCESS_MASK access, UL
   InitializeObjectAttributes(&object, &object_name, OBJ_CASE_INSENSITIVE, parent, nullptr);
   IO_STATUS_BLOCK io{};
   HANDLE handle = nullptr;
-  const NTSTATUS status =
-      ::NtCreateFile(&handle, access | SYNCHRONIZE, &object, &io, nullptr, attributes,
-                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, disposition,
-                     options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  const NTSTATUS status = ::NtCreateFile(
+      &handle, access | SYNCHRONIZE, &object, &io, nullptr, attributes,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, disposition,
+      options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
   return {status, status >= 0 ? handle : nullptr, status >= 0 && io.Information == kFileCreated};
 }
 
@@ -203,8 +204,8 @@ Result<void> delete_entry(HANDLE h) {
 // Clears the way for a new non-directory at name: a file or link there goes
 // (the link itself, not what it points to); a directory stays and fails.
 Result<void> remove_non_dir(HANDLE parent, const std::string& name) {
-  Opened entry =
-      open_below(parent, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_OPEN, 0);
+  Opened entry = open_below(parent, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                            FILE_OPEN, 0);
   if (entry.status == kStatusObjectNameNotFound) return {};
   if (entry.status < 0) return nt_error(entry.status);
   win32::Handle owned(entry.handle);
@@ -350,7 +351,8 @@ Result<NativeHandle> ConfinedRoot::parent_handle(std::span<const std::string> re
   return targets_.open(*root, rel.first(rel.size() - 1), parents, made_);
 }
 
-Result<void> ConfinedRoot::create_dir(std::span<const std::string> rel, unsigned, Parents parents) {
+Result<void> ConfinedRoot::create_dir(std::span<const std::string> rel, unsigned,
+                                      Parents parents) {
   // A directory's read-only attribute keeps nobody from writing into it on
   // Windows; the mode has nothing else to say here. It is cleared where an
   // earlier run or another program left it, as the owner's rights are kept.
@@ -366,16 +368,16 @@ Result<void> ConfinedRoot::create_dir(std::span<const std::string> rel, unsigned
   Result<NativeHandle> parent = parent_handle(rel, parents);
   if (!parent) return parent.error();
   const std::string& name = rel.back();
-  Opened made =
-      open_below(native(*parent), name, FILE_READ_ATTRIBUTES, FILE_CREATE, FILE_DIRECTORY_FILE);
+  Opened made = open_below(native(*parent), name, FILE_READ_ATTRIBUTES, FILE_CREATE,
+                           FILE_DIRECTORY_FILE);
   if (made.status >= 0) {
     ::CloseHandle(made.handle);
     report_made(rel);
     return {};
   }
   if (made.status != kStatusObjectNameCollision) return nt_error(made.status);
-  Opened existing =
-      open_below(native(*parent), name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_OPEN, 0);
+  Opened existing = open_below(native(*parent), name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                               FILE_OPEN, 0);
   if (existing.status < 0) return nt_error(existing.status);
   win32::Handle owned(existing.handle);
   Result<DWORD> attributes = attributes_of(owned.get());
@@ -396,8 +398,8 @@ Result<ConfinedFile> ConfinedRoot::create_file(std::span<const std::string> rel,
   // rather than write into it. A read-only file made so still gives a
   // handle that writes.
   const ULONG attributes = (mode & 0200) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
-  Opened file = open_below(native(*parent), name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_CREATE,
-                           FILE_NON_DIRECTORY_FILE, attributes);
+  Opened file = open_below(native(*parent), name, GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                           FILE_CREATE, FILE_NON_DIRECTORY_FILE, attributes);
   if (file.status < 0) return nt_error(file.status);
   report_made(rel);
   return ConfinedFile(held(file.handle));
@@ -448,8 +450,7 @@ Result<void> ConfinedRoot::symlink(std::span<const std::string> rel, const std::
   win32::Handle owned(entry.handle);
   const size_t text_bytes = text.size() * sizeof(wchar_t);
   std::vector<std::uint8_t> buffer(sizeof(SymlinkReparseHeader) + 2 * text_bytes);
-  if (buffer.size() > MAXIMUM_REPARSE_DATA_BUFFER_SIZE)
-    return os_error(std::errc::filename_too_long);
+  if (buffer.size() > MAXIMUM_REPARSE_DATA_BUFFER_SIZE) return os_error(std::errc::filename_too_long);
   SymlinkReparseHeader header{};
   header.tag = IO_REPARSE_TAG_SYMLINK;
   header.data_length = static_cast<WORD>(buffer.size() - kReparseHeaderBytes);
@@ -513,8 +514,9 @@ Result<void> ConfinedRoot::hard_link(std::span<const std::string> source,
   info->FileNameLength = static_cast<ULONG>(name_bytes);
   std::copy(wide.begin(), wide.end(), info->FileName);
   IO_STATUS_BLOCK io{};
-  const NTSTATUS status = ::NtSetInformationFile(
-      src_file.get(), &io, info, static_cast<ULONG>(buffer.size()), FileLinkInformation);
+  const NTSTATUS status = ::NtSetInformationFile(src_file.get(), &io, info,
+                                                 static_cast<ULONG>(buffer.size()),
+                                                 FileLinkInformation);
   if (status < 0) return nt_error(status);
   report_made(rel);
   return {};

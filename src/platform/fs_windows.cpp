@@ -92,8 +92,8 @@ Result<void> remove_file(const std::filesystem::path& path) {
   // what it points to.
   const bool directory_link = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                               (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  const BOOL removed =
-      directory_link ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str());
+  const BOOL removed = directory_link ? ::RemoveDirectoryW(path.c_str())
+                                      : ::DeleteFileW(path.c_str());
   if (!removed) return os_error();
   return {};
 }

@@ -600,10 +600,9 @@ TEST_F(ExtractZip, ArchiveProblemsBeforeAnyEntry) {
 // before it stay.
 TEST_F(ExtractZip, NamesWindowsReadsOtherwiseStopTheExtraction) {
   const char* const names[] = {
-      "top/a:b",      "top/java.exe:evil", "top/bin/java.exe::$DATA",
-      "top/CON",      "top/bin/nul.txt",   "top/com1/x",
-      "top/LPT9.log", "top/aux.dll",       "top/x.",
-      "top/dir /f",   "top/bin./java.exe", "top/COM\xC2\xB2",
+      "top/a:b",        "top/java.exe:evil",  "top/bin/java.exe::$DATA", "top/CON",
+      "top/bin/nul.txt", "top/com1/x",        "top/LPT9.log",            "top/aux.dll",
+      "top/x.",         "top/dir /f",         "top/bin./java.exe",       "top/COM\xC2\xB2",
   };
   const std::string invalid = platform::os_error(std::errc::invalid_argument).message;
   for (const char* name : names) {

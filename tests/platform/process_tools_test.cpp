@@ -1,3 +1,5 @@
+#include "platform/process.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,7 +18,6 @@
 
 #include "platform/fs.h"
 #include "platform/os_error.h"
-#include "platform/process.h"
 #include "support/java_fixture.h"
 #include "support/os_error_text.h"
 #include "support/temp_dir.h"

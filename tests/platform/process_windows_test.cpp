@@ -76,8 +76,8 @@ TEST(ProcessWindows, AProgramThatIsNotThereIsTheSystemsMessage) {
   for (bool wait : {false, true}) {
     SCOPED_TRACE(wait ? "run_and_wait" : "spawn_detached");
     const fs::path missing = tmp / "missing.exe";
-    Result<void> r =
-        wait ? run_and_wait(missing, {}, std::chrono::seconds(5)) : spawn_detached(missing, {});
+    Result<void> r = wait ? run_and_wait(missing, {}, std::chrono::seconds(5))
+                          : spawn_detached(missing, {});
     ASSERT_FALSE(r.ok());
     // ERROR_FILE_NOT_FOUND, after the system's own words.
     EXPECT_TRUE(r.error().message.ends_with(" (os error 2)")) << r.error().message;

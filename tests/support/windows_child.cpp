@@ -17,8 +17,8 @@
 // Its exit status is 0 when it did its job; a Linux program started from
 // Wine loses its status, hence a Windows program.
 
-#include <shellapi.h>
 #include <windows.h>
+#include <shellapi.h>
 
 #include <string>
 
@@ -35,8 +35,7 @@ bool write_all(const wchar_t* path, const std::string& data) {
   HANDLE file = ::CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
-  const BOOL ok =
-      ::WriteFile(file, data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
+  const BOOL ok = ::WriteFile(file, data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
   return ::CloseHandle(file) && ok && written == data.size();
 }
 
