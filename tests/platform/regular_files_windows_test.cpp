@@ -135,6 +135,11 @@ TEST(RegularFilesWindows, SymbolicLinksAreNotFollowed) {
   if (!::CreateSymbolicLinkW(link.c_str(), target.c_str(), kAllowUnprivileged)) {
     GTEST_SKIP() << "this system makes no symbolic links here (error " << ::GetLastError() << ")";
   }
+  // Wine 8 reports success and makes nothing.
+  const DWORD attributes = ::GetFileAttributesW(link.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    GTEST_SKIP() << "this system reports a symbolic link made but makes none";
+  }
   for (const NamedOpener& opener : kOpeners) {
     SCOPED_TRACE(opener.name);
     Result<void> r = opener.open(link);
