@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -140,17 +139,20 @@ class FlakyFileServer {
   // The offset a "bytes=N-" asks from, when the file's version lets it be
   // served: If-Range absent or equal to one of its validators.
   static std::optional<std::size_t> asked_from(const httplib::Request& req, const File& file) {
-    static const std::regex kOpenRange(R"(bytes=(\d+)-)");
-    std::smatch match;
     const std::string range = req.get_header_value("Range");
-    if (!std::regex_match(range, match, kOpenRange)) return std::nullopt;
+    constexpr std::string_view kUnit = "bytes=";
+    if (!range.starts_with(kUnit) || !range.ends_with('-')) return std::nullopt;
+    const std::string digits = range.substr(kUnit.size(), range.size() - kUnit.size() - 1);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) {
+      return std::nullopt;
+    }
     if (req.has_header("If-Range")) {
       const std::string tag = req.get_header_value("If-Range");
       const bool strong = !file.etag.empty() && !file.etag.starts_with("W/") && tag == file.etag;
       const bool dated = !file.last_modified.empty() && tag == file.last_modified;
       if (!strong && !dated) return std::nullopt;
     }
-    return std::stoul(match[1].str());
+    return std::stoul(digits);
   }
 
   void answer(const httplib::Request& req, httplib::Response& res) {
