@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 
@@ -33,6 +34,12 @@ struct Env {
   // fallback release is taken. Generous: a real answer takes well under a
   // second.
   std::chrono::milliseconds release_lookup_timeout{60'000};
+  // The runtime download's further attempts after its transfer broke off:
+  // one wait before each, so their number is the number of attempts a run
+  // adds to its first. Counted per run and never refilled by progress, so a
+  // peer that keeps breaking off cannot keep the run going.
+  std::vector<std::chrono::milliseconds> download_retry_waits{
+      std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4)};
 };
 
 // The installed program's: the known folder and the hosts compiled in.
