@@ -223,6 +223,30 @@ TEST_F(FastLaunchTest, FailureWithoutStandardHandlesStillEndsWithStatusZero) {
   EXPECT_EQ(if_none_match_.size(), 1u);  // it got as far as the launcher host
 }
 
+// The release's program after signing: release_signing_test.py signs it and
+// runs this case alone, naming it in TERVOLD_TEST_SIGNED_PROGRAM (left out of
+// the listed tests for that). The signature appended to the file must leave
+// the fast launch as it was.
+class SignedFastLaunchTest : public FastLaunchTest {};
+
+TEST_F(SignedFastLaunchTest, StartsTheLauncher) {
+  wchar_t signed_program[MAX_PATH];
+  const DWORD n = GetEnvironmentVariableW(L"TERVOLD_TEST_SIGNED_PROGRAM", signed_program, MAX_PATH);
+  ASSERT_TRUE(n > 0 && n < MAX_PATH) << "TERVOLD_TEST_SIGNED_PROGRAM names no program";
+  const fs::path program = fs::path(signed_program).make_preferred();
+  ASSERT_TRUE(fs::is_regular_file(program)) << program;
+  install_runtime();
+  launcher_.start(port_);
+
+  auto run = testing::run_exe(program, {}, program_env(), work_);
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  auto started = records(1);
+  ASSERT_EQ(started.size(), 1u);
+  expect_launcher_started(started[0]);
+  EXPECT_EQ(read_text(data() / "Launcher.jar"), small_jar());
+}
+
 // The window is part of the program. Where no window can be made (here: no
 // display), the start says so in one line that names what failed, never a
 // "success", and fails; it never pretends to have started, and writes
