@@ -62,7 +62,8 @@ std::string release_with(const std::string& key, const std::string& value) {
 std::string base_release() { return object(kBase); }
 
 JavaRelease base_expected() {
-  return JavaRelease{"https://example.test/a.tar.gz", 25, "tar.gz", "25.0.1+11", "a.tar.gz", 123};
+  return JavaRelease{
+      "https://example.test/a.tar.gz", 25, "tar.gz", "25.0.1+11", "a.tar.gz", 123, std::nullopt};
 }
 
 // Reads body handed out in pieces of at most chunk bytes.

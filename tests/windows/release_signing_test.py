@@ -282,7 +282,7 @@ class ReleaseSigningTest(unittest.TestCase):
     def test_unsigned_without_a_certificate(self):
         dist, result = self.release("unsigned")
         self.assertEqual(result.returncode, 0, result.stdout)
-        unsigned = [line for line in result.stdout.splitlines() if "unsigned" in line]
+        unsigned = [line for line in result.stdout.splitlines() if "is unsigned" in line]
         self.assertEqual(unsigned, ["the release is unsigned: no code-signing certificate is set "
                                     "(TERVOLD_SIGN_PKCS12)"])
         verified = self.verify(os.path.join(dist, "windows", "tervold-launcher.exe"))
