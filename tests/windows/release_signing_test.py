@@ -277,7 +277,7 @@ class ReleaseSigningTest(unittest.TestCase):
         verified = self.verify(os.path.join(dist, "windows", "tervold-launcher.exe"))
         self.assertEqual(verified.returncode, 0, verified.stdout)
         self.assertIn("Text description: Tervold Launcher", verified.stdout)
-        self.assertNotIn("Timestamp", verified.stdout)
+        self.assertIn("Timestamp is not available", verified.stdout)
 
     def test_unsigned_without_a_certificate(self):
         dist, result = self.release("unsigned")
