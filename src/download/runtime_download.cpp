@@ -8,11 +8,13 @@
 #include <string_view>
 #include <thread>
 
+#include "base/utf8.h"
 #include "config/layout.h"
 #include "http/client.h"
 #include "http/range.h"
 #include "http/status.h"
 #include "platform/file_writer.h"
+#include "platform/sha1.h"
 
 namespace tervold::download {
 namespace {
@@ -84,9 +86,14 @@ struct Attempt {
 class ArchiveDownload {
  public:
   ArchiveDownload(const std::string& url, const std::filesystem::path& archive,
-                  std::optional<std::uint64_t> size, const Progress& progress,
+                  std::optional<std::uint64_t> size, bool hashed, const Progress& progress,
                   std::chrono::milliseconds timeout)
-      : url_(url), archive_(archive), size_(size), progress_(progress), timeout_(timeout) {}
+      : url_(url),
+        archive_(archive),
+        size_(size),
+        hashed_(hashed),
+        progress_(progress),
+        timeout_(timeout) {}
 
   // One request and as much of its body as comes.
   Attempt attempt(bool first) {
@@ -117,6 +124,9 @@ class ArchiveDownload {
   }
 
   Result<void> close() { return file_->close(); }
+
+  // The SHA-1 of the bytes on disk; only for a download made with hashed.
+  Result<platform::Sha1Digest> digest() { return hash_->finish(); }
 
  private:
   Error unexpected(const http::Response& response) const {
@@ -155,6 +165,11 @@ class ArchiveDownload {
       return emptied;
     }
     written_ = 0;
+    if (hashed_) {
+      auto hash = platform::Sha1::create();
+      if (!hash) return hash.error();
+      hash_.emplace(std::move(*hash));
+    }
     length_ = announced_length(response);
     validator_ = resume_validator(response);
     // A release that names no size (the fixed fallback, whose archive for
@@ -173,7 +188,13 @@ class ArchiveDownload {
       // is kept, and the answer is not one to build on.
       const bool too_long = length_ && *n > *length_ - written_;
       const size_t keep = too_long ? static_cast<size_t>(*length_ - written_) : *n;
-      if (auto w = file_->write(std::span(buffer_.data(), keep)); !w) return failed(w.error());
+      const std::span<const char> kept(buffer_.data(), keep);
+      if (auto w = file_->write(kept); !w) return failed(w.error());
+      // The hash takes exactly what the file took, so whenever an attempt
+      // continues the part on disk, the hash already covers it.
+      if (hash_) {
+        if (auto h = hash_->update(kept); !h) return failed(h.error());
+      }
       written_ += keep;
       if (too_long) {
         return failed(with_url(
@@ -205,10 +226,13 @@ class ArchiveDownload {
   const std::string& url_;
   const std::filesystem::path& archive_;
   const std::optional<std::uint64_t> size_;
+  const bool hashed_;
   const Progress& progress_;
   const std::chrono::milliseconds timeout_;
 
   std::optional<platform::FileWriter> file_;
+  // The SHA-1 of the bytes on disk, when asked for.
+  std::optional<platform::Sha1> hash_;
   std::array<char, 8192> buffer_{};
   // Bytes on disk, all of one answer's body from its start.
   std::uint64_t written_ = 0;
@@ -223,9 +247,10 @@ class ArchiveDownload {
 }  // namespace
 
 Result<void> download_runtime_archive(const std::string& url, const std::filesystem::path& archive,
-                                      std::optional<std::uint64_t> size, const Progress& progress,
-                                      const config::Env& env) {
-  ArchiveDownload download(url, archive, size, progress, env.http_timeout);
+                                      std::optional<std::uint64_t> size,
+                                      const std::optional<std::string>& sha1,
+                                      const Progress& progress, const config::Env& env) {
+  ArchiveDownload download(url, archive, size, sha1.has_value(), progress, env.http_timeout);
   auto attempt = download.attempt(/*first=*/true);
   for (auto wait = env.download_retry_waits.begin();
        attempt.end == Attempt::End::kBroken && wait != env.download_retry_waits.end(); ++wait) {
@@ -233,7 +258,20 @@ Result<void> download_runtime_archive(const std::string& url, const std::filesys
     attempt = download.attempt(/*first=*/false);
   }
   if (attempt.end != Attempt::End::kComplete) return attempt.error;
-  return download.close();
+  if (auto closed = download.close(); !closed) return closed;
+  if (!sha1) return {};
+
+  auto digest = download.digest();
+  if (!digest) return digest.error();
+  const std::string received = platform::to_hex(*digest);
+  if (!same_ignoring_case(received, *sha1)) {
+    // The file stays as it came, for whoever wants to look at it; the next
+    // run downloads it anew all the same.
+    return Error{"the downloaded archive " + utf8::from_path(archive.filename()) +
+                 " does not match its published checksum (SHA-1 " + *sha1 + " expected, " +
+                 received + " received)"};
+  }
+  return {};
 }
 
 }  // namespace tervold::download

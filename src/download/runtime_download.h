@@ -47,8 +47,13 @@ namespace tervold::download {
 // is not known, the announced length of the answer in use stands in for it
 // when the server gives a plain one, and total is 0 otherwise.
 //
+// When sha1 is given (40 hexadecimal digits, either case), the SHA-1 of the
+// file, computed as the bytes are written, must equal it once the file is
+// complete and closed. The file is left as it came either way.
+//
 // Failures, besides those of http::get and read (http/client.h), the
-// status texts (http/status.h) and the system's for the file:
+// status texts (http/status.h), the system's for the file and for the hash
+// (platform/sha1.h):
 //   "unexpected answer to a resumed download (STATUS REASON) for url (URL)"
 //       a further attempt was answered neither with a 200 nor with the 206
 //       asked for
@@ -56,8 +61,13 @@ namespace tervold::download {
 //       the body ended in order but short of its announced length
 //   "the download is longer than the T bytes announced for url (URL)"
 //       more bytes came than announced; nothing past T is written
+//   "the downloaded archive NAME does not match its published checksum
+//    (SHA-1 EXPECTED expected, RECEIVED received)"
+//       the whole file arrived, but its SHA-1 is not sha1; NAME is the
+//       archive's file name
 Result<void> download_runtime_archive(const std::string& url, const std::filesystem::path& archive,
-                                      std::optional<std::uint64_t> size, const Progress& progress,
-                                      const config::Env& env);
+                                      std::optional<std::uint64_t> size,
+                                      const std::optional<std::string>& sha1,
+                                      const Progress& progress, const config::Env& env);
 
 }  // namespace tervold::download

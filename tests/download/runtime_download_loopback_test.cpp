@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "download/runtime_download.h"
+#include "support/digest.h"
 #include "support/flaky_file_server.h"
 #include "support/loopback_server.h"
 #include "support/os_error_text.h"
@@ -94,8 +96,9 @@ class RuntimeDownloadTest : public ::testing::Test {
 
   std::string url(std::string_view path) const { return server_.base_url() + std::string(path); }
 
-  Result<void> download(const std::string& u, std::optional<std::uint64_t> total = kReleaseSize) {
-    return download_runtime_archive(u, archive_, total, reports_.progress(), env_);
+  Result<void> download(const std::string& u, std::optional<std::uint64_t> total = kReleaseSize,
+                        const std::optional<std::string>& sha1 = std::nullopt) {
+    return download_runtime_archive(u, archive_, total, sha1, reports_.progress(), env_);
   }
 
   // Each progress report of the download, and when it came.
@@ -189,6 +192,55 @@ TEST_F(RuntimeDownloadTest, FollowsRedirects) {
   EXPECT_TRUE(read_text(archive_) == body_.substr(0, 1000));
 }
 
+TEST_F(RuntimeDownloadTest, ChecksumIsCheckedOnceTheFileIsComplete) {
+  // Given the published SHA-1 of the body: right in either case, the file is
+  // kept and the download succeeds; wrong by one digit, it fails naming the
+  // file, after the whole body was written, which stays for inspection.
+  constexpr size_t kBody = 100000;
+  const std::string right = testing::sha1_hex(body_.substr(0, kBody));
+  std::string upper = right;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string off_by_one = right;
+  off_by_one[17] = off_by_one[17] == '0' ? '1' : '0';
+  struct Case {
+    std::string name, path, sha1;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"right", "/sized/100000", right, true},
+      {"right in upper case", "/sized/100000", upper, true},
+      {"right, chunked", "/chunks", testing::sha1_hex(body_.substr(0, kChunks * kChunk)), true},
+      {"one digit off", "/sized/100000", off_by_one, false},
+      {"the checksum of another body", "/sized/100000", testing::sha1_hex(body_.substr(1, kBody)),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(archive_, "an older archive");
+    auto result = download(url(c.path), kReleaseSize, c.sha1);
+    const std::string arrived =
+        c.path == "/chunks" ? body_.substr(0, kChunks * kChunk) : body_.substr(0, kBody);
+    if (c.ok) {
+      EXPECT_TRUE(result.ok()) << result.error().message;
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error().message,
+                "the downloaded archive bellsoft-jre25+37-linux-amd64-full.tar.gz does not match "
+                "its published checksum (SHA-1 " +
+                    c.sha1 + " expected, " + testing::sha1_hex(arrived) + " received)");
+    }
+    EXPECT_TRUE(read_text(archive_) == arrived);
+  }
+}
+
+TEST_F(RuntimeDownloadTest, EmptyBodyHasTheChecksumOfNothing) {
+  EXPECT_TRUE(download(url("/sized/0"), 0, "da39a3ee5e6b4b0d3255bfef95601890afd80709").ok());
+  auto result = download(url("/sized/0"), 0, std::string(40, '0'));
+  ASSERT_FALSE(result.ok());
+  EXPECT_NE(result.error().message.find("does not match its published checksum"),
+            std::string::npos);
+}
+
 TEST_F(RuntimeDownloadTest, FailingStatusLeavesTheFileAlone) {
   for (int status : {404, 503}) {
     SCOPED_TRACE(status);
@@ -276,7 +328,8 @@ TEST_F(RuntimeDownloadTest, FileThatCannotBeCreatedIsTheSystemsError) {
 #endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto result = download_runtime_archive(url("/sized/100"), c.path, kReleaseSize, {}, env_);
+    auto result =
+        download_runtime_archive(url("/sized/100"), c.path, kReleaseSize, std::nullopt, {}, env_);
     ASSERT_FALSE(result.ok());
 #ifdef _WIN32
     EXPECT_TRUE(result.error().message.ends_with(c.message) &&
@@ -339,8 +392,8 @@ class RuntimeDownloadResumeTest : public ::testing::Test {
   }
   static std::pair<std::string, std::string> whole() { return {"", ""}; }
 
-  void check(const Case& c) {
-    SCOPED_TRACE(c.name);
+  void check(const Case& c, bool with_checksum) {
+    SCOPED_TRACE(c.name + (with_checksum ? ", with its checksum" : ""));
     TempDir dir;
     const auto archive = dir / "runtime.tar.gz";
     testing::ProgressRecorder reports;
@@ -350,7 +403,13 @@ class RuntimeDownloadResumeTest : public ::testing::Test {
         testing::test_env(dir / "data").http_timeout(300ms).download_retry_waits(c.waits);
 
     const std::string url = host.url();
-    auto result = download_runtime_archive(url, archive, c.release_size, reports.progress(), env);
+    // With the checksum of the version the file ends with, the hash must
+    // have followed every splice and every start from 0 for the case to
+    // end as it does without one.
+    std::optional<std::string> sha1;
+    if (with_checksum) sha1 = testing::sha1_hex(c.files[c.version].body);
+    auto result =
+        download_runtime_archive(url, archive, c.release_size, sha1, reports.progress(), env);
     if (c.failure.empty()) {
       EXPECT_TRUE(result.ok()) << result.error().message;
     } else {
@@ -531,7 +590,10 @@ TEST_F(RuntimeDownloadResumeTest, PicksUpWhereTheTransferBroke) {
        .created = false,
        .failure = "HTTP status server error (503 Service Unavailable) for url (URL)"},
   };
-  for (const auto& c : cases) check(c);
+  for (const auto& c : cases) {
+    check(c, /*with_checksum=*/false);
+    check(c, /*with_checksum=*/true);
+  }
 }
 
 TEST_F(RuntimeDownloadResumeTest, FollowsRedirectsAnewOnEachAttempt) {
@@ -541,7 +603,8 @@ TEST_F(RuntimeDownloadResumeTest, FollowsRedirectsAnewOnEachAttempt) {
   host.script({{.cut_at = kHalf}, {}});
   const config::Env env = testing::test_env(dir / "data").http_timeout(300ms);
   const std::string url = host.url("/redirect/archive.tar.gz");
-  auto result = download_runtime_archive(url, dir / "runtime.tar.gz", kLength, {}, env);
+  auto result =
+      download_runtime_archive(url, dir / "runtime.tar.gz", kLength, std::nullopt, {}, env);
   ASSERT_TRUE(result.ok()) << result.error().message;
   EXPECT_TRUE(read_text(dir / "runtime.tar.gz") == body);
   std::vector<std::string> paths, ranges;

@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 #include "lib/install/bootstrap.h"
 #include "lib/start/app.h"
 #include "platform/file_lock.h"
+#include "support/digest.h"
 #include "support/flaky_file_server.h"
 #include "support/flock_failure.h"
 #include "support/java_fixture.h"
@@ -131,12 +133,14 @@ class BootstrapTest : public ::testing::Test {
   std::string release_json(const std::string& filename, std::uint64_t size) {
     return release_json(filename, size, download_.base_url() + "/files/" + filename);
   }
-  std::string release_json(const std::string& filename, std::uint64_t size,
-                           const std::string& url) {
+  // sha1 is the JSON value of the release's "sha1", or empty for none.
+  std::string release_json(const std::string& filename, std::uint64_t size, const std::string& url,
+                           const std::string& sha1 = "\"x\"") {
     return R"([{"downloadUrl":")" + url +
            R"(","featureVersion":25,"packageType":"tar.gz","version":"25.0.1+11","filename":")" +
            filename + R"(","size":)" + std::to_string(size) +
-           R"(,"sha1":"x","bundleType":"jre-full","latestLTS":true}])";
+           (sha1.empty() ? "" : ",\"sha1\":" + sha1) +
+           R"(,"bundleType":"jre-full","latestLTS":true}])";
   }
 
   void serve_release(std::string body, int status = 200) {
@@ -271,6 +275,66 @@ TEST_F(BootstrapTest, ABrokenDownloadIsPickedUpAndTheLauncherStarts) {
     EXPECT_TRUE(fs::exists(marker()));
     EXPECT_EQ(testing::wait_for_file(tmp_ / "launcher"),
               "noJavaCheck=true\nargs=0\njar=" + (data_ / "Launcher.jar").string() + "\n");
+  }
+}
+
+TEST_F(BootstrapTest, TheVendorsChecksumDecidesWhetherTheArchiveIsUnpacked) {
+  // Given a release that names its archive's SHA-1: right (either case), the
+  // runtime is installed and the launcher started; one digit off, the run
+  // fails before anything is unpacked, leaves the archive for inspection and
+  // no marker, so the next start is a windowed one that downloads again.
+  // Absent, null or malformed, the release is used as one without a checksum.
+  const std::string right = testing::sha1_hex(archive_);
+  std::string upper = right;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string off = right;
+  off[0] = off[0] == 'f' ? 'e' : 'f';
+  struct Case {
+    const char* name;
+    std::string sha1;  // the JSON value, empty for no key
+    bool installs;
+  };
+  const Case cases[] = {
+      {"right", "\"" + right + "\"", true},
+      {"right in upper case", "\"" + upper + "\"", true},
+      {"one digit off", "\"" + off + "\"", false},
+      {"absent", "", true},
+      {"null", "null", true},
+      {"one digit short", "\"" + right.substr(1) + "\"", true},
+      {"a number", "1234", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data_);
+    fs::remove(tmp_ / "launcher");
+    serve_release(release_json("runtime.tar.gz", archive_.size(),
+                               download_.base_url() + "/files/runtime.tar.gz", c.sha1));
+    auto events = run();
+    ASSERT_FALSE(events.empty());
+    // The vendor's release is the one used, whatever its sha1 holds.
+    {
+      std::lock_guard lock(mutex_);
+      EXPECT_EQ(download_paths_.back(), "/files/runtime.tar.gz");
+    }
+    EXPECT_TRUE(read_text(data_ / "runtime.tar.gz") == archive_);
+    if (c.installs) {
+      EXPECT_EQ(shape(events), (std::vector<std::string>{"download-progress", "extract-progress",
+                                                         "running", "done"}))
+          << events.back().payload;
+      EXPECT_TRUE(fs::exists(marker()));
+      EXPECT_EQ(testing::wait_for_file(tmp_ / "launcher"),
+                "noJavaCheck=true\nargs=0\njar=" + (data_ / "Launcher.jar").string() + "\n");
+      continue;
+    }
+    EXPECT_EQ(shape(events), (std::vector<std::string>{"download-progress", "error"}));
+    EXPECT_EQ(events.back().payload,
+              "\"the downloaded archive runtime.tar.gz does not match its published checksum "
+              "(SHA-1 " +
+                  off + " expected, " + right + " received)\"");
+    EXPECT_FALSE(fs::exists(runtime()));
+    EXPECT_TRUE(config::load_config(env_).has_value());
+    EXPECT_EQ(decide_start(env_, platform::utc_now()).path, StartPath::kWindowed);
+    EXPECT_FALSE(fs::exists(data_ / "Launcher.jar"));
   }
 }
 
