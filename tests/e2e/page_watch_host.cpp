@@ -14,7 +14,8 @@
 // pixels, boxes the rectangles [left, top, right, bottom] of the page's
 // parts (app, controls, logo, name, speed, size, bar, error), or null, and
 // motion how long the bar's fill takes to move to a new width, as the style
-// in force gives it.
+// in force gives it once the page and its style sheets have loaded (null
+// before).
 // The process never ends by itself unless the page closes the application.
 //
 //   e2e_page_watch_host                 the real run
@@ -64,8 +65,10 @@ constexpr const char* kProbe = R"(JSON.stringify({
     return [name, [r.left, r.top, r.right, r.bottom].map((v) => Math.round(v * 10) / 10)];
   })),
   motion: (() => {
+    // Before the style sheets have loaded, every element computes "0s".
     const fill = document.querySelector('.progress-bar > div');
-    return fill ? getComputedStyle(fill).transitionDuration : null;
+    return fill && document.readyState === 'complete'
+      ? getComputedStyle(fill).transitionDuration : null;
   })(),
 }))";
 
