@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 
+#include "config/layout.h"
 #include "http/client.h"
 #include "http/status.h"
 #include "platform/file_writer.h"
@@ -48,7 +49,9 @@ Result<void> download_runtime_archive(const std::string& url, const std::filesys
   const std::uint64_t total = size ? *size : announced_length(*response);
 
   // Only now, with an answer worth keeping, is an older archive truncated.
-  auto file = platform::FileWriter::create(archive);
+  // The name came from outside: whatever it turns out to open, it must not
+  // be one of our own files (a short 8.3 name on Windows, a hard link).
+  auto file = platform::FileWriter::create(archive, config::own_files(archive.parent_path()));
   if (!file) return file.error();
 
   std::array<char, 8192> buffer{};

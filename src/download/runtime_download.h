@@ -14,7 +14,10 @@
 namespace tervold::download {
 
 // GET url; status 400 to 599 is a failure; otherwise the body is written to
-// archive (created or truncated) through one 8192-byte buffer. Reports
+// archive (created or truncated) through one 8192-byte buffer. archive must
+// be a regular file of its own name (no link is followed) and none of the
+// data directory's own files (config::own_files of its folder) under
+// another name; otherwise it fails before anything is written. Reports
 // progress (bytes written, total) for the first chunk and then whenever
 // 301 ms or more have passed since the last report. size, the release's, is
 // passed through as total, 0 included; when it is not known, the body's

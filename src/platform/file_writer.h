@@ -14,8 +14,19 @@ namespace tervold::platform {
 // called. Failures carry the system's message. One thread at a time.
 class FileWriter {
  public:
-  // Creates the file, or truncates the one at path, for writing.
-  static Result<FileWriter> create(const std::filesystem::path& path);
+  // Creates the file, or truncates the regular file at path, for writing. A
+  // symbolic link at path is not followed and anything else there that is
+  // not a regular file is refused. So is a file that turns out to be one of
+  // keep_apart under another name (a hard link, or on Windows a short 8.3
+  // name or any other spelling the system resolves to it), compared by the
+  // file's identity after it is opened, so that no alias nobody thought of
+  // gets through. Every refusal leaves the file as it was.
+  static Result<FileWriter> create(const std::filesystem::path& path,
+                                   std::span<const std::filesystem::path> keep_apart = {});
+
+  // Creates a new file at path for writing. Anything already there, a
+  // symbolic link included, makes it fail with the system's "file exists".
+  static Result<FileWriter> create_new(const std::filesystem::path& path);
 
   FileWriter(FileWriter&& other) noexcept;
   FileWriter& operator=(FileWriter&& other) noexcept;

@@ -227,6 +227,29 @@ TEST_F(RuntimeDownloadTest, NoConnectionCreatesNoFile) {
   EXPECT_FALSE(std::filesystem::exists(archive_));
 }
 
+// Given an archive name that is another name of one of the data directory's
+// own files (a hard link here; a short 8.3 name on Windows), the download
+// fails before anything is written, and the file keeps its content.
+TEST_F(RuntimeDownloadTest, AnArchiveNameThatLeadsToOneOfOurFilesIsRefused) {
+  for (const char* own : {"Launcher.jar", "prestarter-config.json", ".launcher-etag"}) {
+    SCOPED_TRACE(own);
+    std::filesystem::remove(archive_);
+    write_text(dir_ / own, "ours");
+    std::filesystem::create_hard_link(dir_ / own, archive_);
+    auto result = download(url("/sized/1000"));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message,
+              archive_.string() + " is the same file as " + (dir_ / own).string());
+    EXPECT_EQ(read_text(dir_ / own), "ours");
+    EXPECT_TRUE(events().empty());
+  }
+  // Any other file of that name is written over as always.
+  std::filesystem::remove(archive_);
+  write_text(archive_, "an older archive");
+  ASSERT_TRUE(download(url("/sized/1000")).ok());
+  EXPECT_EQ(read_text(archive_), body_.substr(0, 1000));
+}
+
 TEST_F(RuntimeDownloadTest, FileThatCannotBeCreatedIsTheSystemsError) {
   struct Case {
     std::filesystem::path path;

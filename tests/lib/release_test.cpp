@@ -283,6 +283,14 @@ std::vector<Case> cases() {
       R"("EBWebView")",
       R"("launcher.JAR.")",
       R"("L\u0061uncher.jar")",
+      // Short (8.3) names, which Windows may resolve to any of them.
+      R"("LAUNCH~1.JAR")",
+      R"("PRESTA~1.JSO")",
+      R"("EBWEBV~1")",
+      R"("LAUNCH~12.JAR")",
+      R"("LA1B2C~1.JAR")",
+      // A temporary launcher JAR of any process.
+      R"(".Launcher.jar.4242-0123456789abcdef.tmp")",
   };
   for (std::size_t i = 0; i < own.size(); ++i) {
     bad("own_filename_" + std::to_string(i), "[" + release_with("filename", own[i]) + "]",

@@ -64,6 +64,10 @@ class TestEnv {
     env_.http_timeout = timeout;
     return *this;
   }
+  TestEnv& launcher_download_timeout(std::chrono::milliseconds timeout) {
+    env_.launcher_download_timeout = timeout;
+    return *this;
+  }
   TestEnv& release_lookup_timeout(std::chrono::milliseconds timeout) {
     env_.release_lookup_timeout = timeout;
     return *this;
