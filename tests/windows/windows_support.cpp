@@ -227,6 +227,19 @@ const std::string& small_jar() {
   return bytes;
 }
 
+const std::string& newer_jar() {
+  static const std::string bytes = [] {
+    ZipFixtureEntry manifest;
+    manifest.name = "META-INF/MANIFEST.MF";
+    manifest.data = "Manifest-Version: 1.0\r\nMain-Class: Main\r\n\r\n";
+    ZipFixtureEntry notes;
+    notes.name = "version.txt";
+    notes.data = "2";
+    return make_zip({manifest, notes});
+  }();
+  return bytes;
+}
+
 std::string stand_in_runtime_zip() {
   auto entry = [](std::string name, std::string data) {
     ZipFixtureEntry e;
@@ -251,7 +264,32 @@ int loopback_port(const std::string& url) {
 
 fs::path recorded_path(const nlohmann::json& text) {
   const std::string s = text.get<std::string>();
-  return fs::path(std::u8string(s.begin(), s.end())).lexically_normal();
+  std::wstring path = fs::path(std::u8string(s.begin(), s.end())).wstring();
+  if (path.rfind(L"\\\\?\\", 0) == 0) path.erase(0, 4);
+  const DWORD n = ::GetLongPathNameW(path.c_str(), nullptr, 0);
+  if (n > 0) {
+    std::wstring long_form(n, L'\0');
+    const DWORD written = ::GetLongPathNameW(path.c_str(), long_form.data(), n);
+    if (written > 0 && written < n) {
+      long_form.resize(written);
+      path = long_form;
+    }
+  }
+  return fs::path(path).lexically_normal();
+}
+
+bool wait_until_released(const fs::path& path) {
+  for (int i = 0; i < 6000; ++i) {
+    HANDLE h = ::CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      ::CloseHandle(h);
+      return true;
+    }
+    if (::GetLastError() != ERROR_SHARING_VIOLATION) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 std::vector<nlohmann::json> inherited_handles(const nlohmann::json& record) {

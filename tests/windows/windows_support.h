@@ -78,6 +78,9 @@ void install_stand_ins(const std::filesystem::path& runtime_dir);
 // checks that what it received reads as one.
 const std::string& small_jar();
 
+// Another JAR of the same kind, with different bytes: a newer launcher.
+const std::string& newer_jar();
+
 // A runtime ZIP as the vendor packs it, made on Windows (no Unix modes):
 // top folder jre-25.0.1-full with bin\java.exe and bin\javaw.exe (the
 // stand-ins), release and lib\modules.
@@ -87,8 +90,15 @@ std::string stand_in_runtime_zip();
 // "http://127.0.0.1:PORT", or 0 when the host is elsewhere.
 int loopback_port(const std::string& url);
 
-// A Windows path as a stand-in wrote it (UTF-8 text), made comparable.
+// A Windows path as a stand-in wrote it (UTF-8 text), made comparable: a
+// "\\?\" prefix dropped, short 8.3 names spelled long, "." and ".."
+// resolved. The program hands Java the short spelling of a path that Java
+// could not read otherwise.
 std::filesystem::path recorded_path(const nlohmann::json& text);
+
+// Waits (up to a minute) until no process holds the file at path so that it
+// cannot be replaced: the stand-in launchers that held it have ended.
+bool wait_until_released(const std::filesystem::path& path);
 
 // Entries of a record's "handles" that the process inherited: handles the
 // system opens in every process are never inheritable.
