@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 
@@ -43,6 +44,12 @@ struct Env {
   // takes (a whole JAR on a slow link). Whatever holds the lock for longer
   // has hung, or is not ours.
   std::chrono::milliseconds launcher_lock_wait{60'000};
+  // The runtime download's further attempts after its transfer broke off:
+  // one wait before each, so their number is the number of attempts a run
+  // adds to its first. Counted per run and never refilled by progress, so a
+  // peer that keeps breaking off cannot keep the run going.
+  std::vector<std::chrono::milliseconds> download_retry_waits{
+      std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4)};
 };
 
 // The installed program's: the known folder and the hosts compiled in.

@@ -38,6 +38,10 @@ class FileWriter {
   // here: each call reaches the system.
   Result<void> write(std::span<const char> data);
 
+  // Empties the file through the same handle and writes from its start
+  // again, for a writer that has to begin anew.
+  Result<void> truncate();
+
   // Closes the file, reporting a failure of the close itself (a full disk
   // may only show there).
   Result<void> close();

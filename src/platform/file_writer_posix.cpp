@@ -55,6 +55,12 @@ Result<void> FileWriter::write(std::span<const char> data) {
   return write_all(handle_, data.data(), data.size());
 }
 
+Result<void> FileWriter::truncate() {
+  if (::ftruncate(handle_, 0) != 0) return os_error();
+  if (::lseek(handle_, 0, SEEK_SET) != 0) return os_error();
+  return {};
+}
+
 Result<void> FileWriter::close() {
   if (::close(std::exchange(handle_, kNoHandle)) != 0) return os_error();
   return {};

@@ -84,6 +84,14 @@ Result<void> FileWriter::write(std::span<const char> data) {
   return {};
 }
 
+Result<void> FileWriter::truncate() {
+  if (!::SetFilePointerEx(native(handle_), LARGE_INTEGER{}, nullptr, FILE_BEGIN) ||
+      !::SetEndOfFile(native(handle_))) {
+    return os_error();
+  }
+  return {};
+}
+
 Result<void> FileWriter::close() {
   if (!::CloseHandle(native(std::exchange(handle_, kNoHandle)))) return os_error();
   return {};

@@ -20,6 +20,11 @@ bool wait_until(Check check, std::chrono::milliseconds limit) {
   }
 }
 
+// One pixel as the screen shows it.
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+};
+
 // One connection to the X display named by DISPLAY, kept open: a client
 // that connects again and again can crowd out the program's own connection.
 class XDisplay {
@@ -36,6 +41,9 @@ class XDisplay {
   // The size in pixels of the first window titled title; false when there
   // is none.
   bool window_size(const std::string& title, int* width, int* height);
+  // What the screen shows in a rectangle of root coordinates, row by row;
+  // empty when it cannot be read (off the screen, no display).
+  std::vector<Rgb> pixels(int x, int y, int width, int height);
 
  private:
   void* display_ = nullptr;

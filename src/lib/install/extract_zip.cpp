@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -254,13 +255,14 @@ bool on_the_way(std::span<const std::string> dir, std::span<const std::string> p
   return true;
 }
 
-// The directories that entries up to and including `failed` made use of, as
-// a serial run would have made them: a directory entry's own path, a file
-// entry's parents. The failed entry counts only when it got as far as the
-// disk (its checks on opening passed). Walks the central directory once.
-std::vector<std::vector<std::string>> paths_used_up_to(archive::ZipArchive& zip,
-                                                       std::uint64_t failed) {
-  std::vector<std::vector<std::string>> used;
+// Marks in_use[k] when candidates[k] is a directory that an entry up to and
+// including `failed` uses, as a serial run would have made it: a directory
+// entry's own path or a file entry's parents. The failed entry counts only
+// when it got as far as the disk (its checks on opening passed). One walk of
+// the central directory, keeping nothing per entry.
+void mark_used_up_to(archive::ZipArchive& zip, std::uint64_t failed,
+                     const std::vector<std::span<const std::string>>& candidates,
+                     std::vector<bool>& in_use) {
   for (std::uint64_t i = 0; i <= failed && i < zip.entry_count(); ++i) {
     Result<archive::ZipEntry> e = zip.entry(i);
     if (!e) break;
@@ -270,30 +272,32 @@ std::vector<std::vector<std::string>> paths_used_up_to(archive::ZipArchive& zip,
     const bool is_dir = e->raw_name.ends_with('/');
     if (!is_dir && rel.empty()) continue;  // refused before it touched the disk
     if (!is_dir) rel.pop_back();
-    used.push_back(std::move(rel));
+    for (size_t k = 0; k < candidates.size(); ++k) {
+      if (!in_use[k] && on_the_way(candidates[k], rel)) in_use[k] = true;
+    }
   }
-  return used;
 }
 
 // After entry `failed` has failed: takes back what the entries after it made
 // (files made ahead of their turn, the large entries started early, and the
-// directories made for them), so that the runtime directory is left as a
-// serial run leaves it, which stops at the failing entry. A directory that
-// an entry up to the failing one also uses stays. Failures here are not
-// reported: the extraction has failed already and the marker stays away.
+// directories made for them), newest first, so that the runtime directory is
+// left as a serial run leaves it, which stops at the failing entry. A
+// directory that a large entry started early made may lie on the way of the
+// failing entry or an earlier one, which would have made it in a serial run:
+// that one stays (with their files inside it would not go anyway, but an
+// empty one would). Failures here are not reported: the extraction has
+// failed already and the marker stays away.
 void take_back_later_entries(platform::ConfinedRoot& root, archive::ZipArchive& zip,
                              const std::vector<Made>& made, std::uint64_t failed) {
-  std::optional<std::vector<std::vector<std::string>>> used;
+  std::vector<std::span<const std::string>> later;
   for (auto it = made.rbegin(); it != made.rend(); ++it) {
-    if (it->entry <= failed) continue;
-    // A directory that a large entry started early made may lie on the way
-    // of the failing entry or an earlier one, which would have made it in a
-    // serial run; with a file of theirs inside it would not go anyway, but
-    // an empty one would.
-    if (!used) used = paths_used_up_to(zip, failed);
-    const bool in_use = std::any_of(used->begin(), used->end(),
-                                    [&](const auto& path) { return on_the_way(it->rel, path); });
-    if (!in_use) (void)root.remove(it->rel);
+    if (it->entry > failed) later.emplace_back(it->rel);
+  }
+  if (later.empty()) return;
+  std::vector<bool> in_use(later.size(), false);
+  mark_used_up_to(zip, failed, later, in_use);
+  for (size_t k = 0; k < later.size(); ++k) {
+    if (!in_use[k]) (void)root.remove(later[k]);
   }
 }
 
