@@ -26,7 +26,8 @@
 //                 shows here, beside what the system opens in every process
 //   ansi_args     the split of GetCommandLineA(), as UTF-8
 //   home_found    whether the runtime's folder that GetModuleFileNameA
-//                 names (the stand-in's folder's parent) can be opened
+//                 names (the stand-in's folder's parent) can be opened, the
+//                 name spelled as Windows gives it (ansi_self)
 //   jar           for "-jar PATH": whether PATH opened, and the path of the
 //                 file it opened ({"opened": bool, "path": "..."})
 //   archive       for "-XX:SharedArchiveFile=PATH" with -Xshare:dump:
@@ -45,6 +46,7 @@
 #include <winternl.h>
 
 #include <cstdint>
+#include <cwctype>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -76,6 +78,23 @@ std::string file_path(HANDLE h) {
   DWORD n = ::GetFinalPathNameByHandleW(h, path, 2048, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   if (n == 0 || n >= 2048) return {};
   return narrow(std::wstring_view(path, n));
+}
+
+// The path of the file h has open, which was opened by the 8-bit spelling
+// ansi_path: from the handle, or where Wine cannot say it for a path past
+// MAX_PATH, the long form of the spelling it was opened by.
+std::string opened_path(HANDLE h, const std::string& ansi_path) {
+  std::string from_handle = file_path(h);
+  if (!from_handle.empty()) return from_handle;
+  const int k = ::MultiByteToWideChar(CP_ACP, 0, ansi_path.data(),
+                                      static_cast<int>(ansi_path.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(k > 0 ? k : 0), L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, ansi_path.data(), static_cast<int>(ansi_path.size()),
+                        wide.data(), k);
+  wchar_t long_path[32768];
+  const DWORD n = ::GetLongPathNameW(wide.c_str(), long_path, 32768);
+  if (n == 0 || n >= 32768) return {};
+  return narrow(std::wstring_view(long_path, n));
 }
 
 std::string kind(HANDLE h) {
@@ -137,8 +156,8 @@ nlohmann::json open_handles() {
 // Text in the system's 8-bit code page as UTF-8, for the record.
 std::string from_ansi(const std::string& text) {
   if (text.empty()) return {};
-  const int n = ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                                      nullptr, 0);
+  const int n =
+      ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(n), L'\0');
   ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
   return narrow(wide);
@@ -193,16 +212,49 @@ std::vector<std::string> split_ansi(const char* line) {
 
 // Opens a file as the Java VM keeps its JAR and modules open.
 HANDLE open_as_java(const std::string& ansi_path) {
-  return ::CreateFileA(ansi_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return ::CreateFileA(ansi_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// The long form of a path, for comparing two spellings of one file.
+std::wstring long_form(const std::wstring& path) {
+  wchar_t buffer[32768];
+  const DWORD n = ::GetLongPathNameW(path.c_str(), buffer, 32768);
+  std::wstring result = n > 0 && n < 32768 ? std::wstring(buffer, n) : path;
+  for (auto& c : result) c = c == L'/' ? L'\\' : static_cast<wchar_t>(::towupper(c));
+  return result;
+}
+
+// The program's own path in the 8-bit code page, as GetModuleFileNameA gives
+// it to Java. Windows keeps the spelling the process was created by, a short
+// 8.3 one included; Wine always gives the long one. Where that long one does
+// not survive the code page or fit MAX_PATH, the spelling the process was started by (the
+// command line's program, when it names this very file) is what Windows
+// would have given.
+std::string ansi_self(const std::vector<std::string>& ansi_args) {
+  char self[MAX_PATH];
+  const DWORD n = ::GetModuleFileNameA(nullptr, self, MAX_PATH);
+  std::string path(self, n);
+  // Cut at MAX_PATH: too long a spelling, which Windows would not have
+  // given a program started by a short one either.
+  const bool whole = n < MAX_PATH && path.find('?') == std::string::npos;
+  if (whole || ansi_args.empty()) return path;
+  wchar_t wide_self[32768];
+  const DWORD m = ::GetModuleFileNameW(nullptr, wide_self, 32768);
+  const std::string& started = ansi_args[0];
+  const int k = ::MultiByteToWideChar(CP_ACP, 0, started.data(), static_cast<int>(started.size()),
+                                      nullptr, 0);
+  std::wstring wide_started(static_cast<std::size_t>(k > 0 ? k : 0), L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, started.data(), static_cast<int>(started.size()),
+                        wide_started.data(), k);
+  if (long_form(wide_started) == long_form(std::wstring(wide_self, m))) return started;
+  return path;
 }
 
 // The runtime's folder as Java finds it: two steps up from the program's
 // path in the 8-bit code page.
-std::string ansi_home() {
-  char self[MAX_PATH];
-  const DWORD n = ::GetModuleFileNameA(nullptr, self, MAX_PATH);
-  std::string path(self, n);
+std::string ansi_home(const std::vector<std::string>& ansi_args) {
+  std::string path = ansi_self(ansi_args);
   for (int i = 0; i < 2; ++i) {
     const std::size_t cut = path.find_last_of("\\/");
     if (cut == std::string::npos) return {};
@@ -266,8 +318,9 @@ int main() {
   if (program.size() > 4) program.resize(program.size() - 4);  // ".exe"
 
   // As the Java VM does before anything else: its home, its JAR.
-  const std::string home = ansi_home();
-  const bool home_found = !home.empty() && ::GetFileAttributesA(home.c_str()) != INVALID_FILE_ATTRIBUTES;
+  const std::string home = ansi_home(ansi_args);
+  const bool home_found =
+      !home.empty() && ::GetFileAttributesA(home.c_str()) != INVALID_FILE_ATTRIBUTES;
   const std::string jar = jar_argument(ansi_args);
   HANDLE jar_file = jar.empty() ? INVALID_HANDLE_VALUE : open_as_java(jar);
   HANDLE modules = INVALID_HANDLE_VALUE;
@@ -294,7 +347,7 @@ int main() {
     record["home_found"] = home_found;
     if (!jar.empty()) {
       record["jar"] = {{"opened", jar_file != INVALID_HANDLE_VALUE},
-                       {"path", jar_file != INVALID_HANDLE_VALUE ? file_path(jar_file) : ""}};
+                       {"path", jar_file != INVALID_HANDLE_VALUE ? opened_path(jar_file, jar) : ""}};
     }
     record["archive"] = archive_written;
     record["console_window"] = ::GetConsoleWindow() != nullptr;

@@ -66,11 +66,6 @@ const fs::path kLongUserFolder =
 
 fs::path windows_path(const std::string& built_in) { return fs::path(built_in).make_preferred(); }
 
-std::string utf8(const fs::path& path) {
-  auto text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 class WindowsProgramTest : public ::testing::Test {
  protected:
   explicit WindowsProgramTest(const fs::path& user_folder = kUserFolder)
@@ -271,7 +266,8 @@ TEST_F(FastLaunchTest, FailuresPrintOneLineAndStartNothing) {
 }
 
 // Started from Explorer, the program has no standard output at all: the
-// message has nowhere to go, and the fast launch still ends as always.
+// message has nowhere to go but its box (which needs a display: the
+// display tests show it), and the fast launch still ends as always.
 TEST_F(FastLaunchTest, FailureWithoutStandardHandlesStillEndsWithStatusZero) {
   install_runtime();
   fs::remove(runtime() / "bin" / "javaw.exe");
@@ -389,27 +385,6 @@ TEST_F(FastLaunchTest, DllsPlantedBesideTheProgramAreNotLoaded) {
   auto started = records(1);
   ASSERT_EQ(started.size(), 1u);
   expect_launcher_started(started[0]);
-}
-
-// The same fast launch from a data folder whose paths are longer than a
-// program can be started from: Java gets the short 8.3 spelling of each.
-class LongPathFastLaunchTest : public FastLaunchTest {
- protected:
-  LongPathFastLaunchTest() : FastLaunchTest(kLongUserFolder) {}
-};
-
-TEST_F(LongPathFastLaunchTest, StartsTheLauncherByItsShortPaths) {
-  ASSERT_GE((runtime() / "bin" / "javaw.exe").native().size(), 260u);
-  install_runtime();
-  launcher_.start(port_);
-  auto run = run_program();
-  EXPECT_EQ(run.exit_status, 0) << run.err;
-  EXPECT_EQ(run.out, "");
-  auto started = records(1);
-  ASSERT_EQ(started.size(), 1u);
-  expect_launcher_started(started[0]);
-  EXPECT_LT(started[0]["args"][0].get<std::string>().size(), 260u);
-  EXPECT_EQ(read_text(data() / "Launcher.jar"), small_jar());
 }
 
 // A launcher update that finds .launcher.lock held, by anything, waits for
@@ -554,8 +529,11 @@ class WindowsBootstrapTest : public WindowsProgramTest {
       }
       return true;
     };
-    // The data directory from the known folder, as the program finds it.
-    context.env = testing::TestEnv(config::production_env())
+    // The data directory from the known folder, as the program finds it
+    // (unless the test names it).
+    context.env = testing::TestEnv(config::production_env());
+    if (named_data_dir_) context.env.data_dir = [this] { return Result<fs::path>(data()); };
+    context.env = testing::TestEnv(context.env)
                       .release_api(api_.base_url())
                       .fallback_download(download_.base_url())
                       .launcher(launcher_.base_url());
@@ -592,6 +570,7 @@ class WindowsBootstrapTest : public WindowsProgramTest {
 
   std::string archive_, sha1_;
   std::string filename_ = "runtime.zip";
+  bool named_data_dir_ = false;  // the run is given data(), not the known folder
   std::mutex mutex_;
   httplib::Params query_;
   std::vector<std::string> downloads_;
@@ -741,29 +720,43 @@ TEST_F(WindowsBootstrapTest, AReleaseNamedLikeADeviceIsNotDownloadedUnderThatNam
                   "/bell-sw/Liberica/releases/download/25+37/"
                   "bellsoft-jre25+37-windows-amd64-full.zip"});
     EXPECT_EQ(read_text(data() / "bellsoft-jre25+37-windows-amd64-full.zip"), archive_);
+    // The launcher each case starts has ended before the next case's run
+    // looks whether the runtime is in use.
+    ASSERT_TRUE(testing::wait_until_released(runtime() / "bin" / "javaw.exe"));
   }
 }
 
 // The whole installation in a data folder whose paths are longer than a
 // program can be started from: unpacked, its class data made and the
 // launcher started, each path Java gets in its short 8.3 spelling.
+// The run is given the data folder itself: Wine's known-folder lookup does
+// not take a folder that long.
 class LongPathBootstrapTest : public WindowsBootstrapTest {
  protected:
-  LongPathBootstrapTest() : WindowsBootstrapTest(kLongUserFolder) {}
+  LongPathBootstrapTest() : WindowsBootstrapTest(kLongUserFolder) { named_data_dir_ = true; }
 };
 
+// The test's own readers know no long paths: they are given the "\\?\"
+// spelling.
+fs::path reachable(const fs::path& path) { return fs::path(L"\\\\?\\" + path.wstring()); }
+
 TEST_F(LongPathBootstrapTest, InstallsAndStartsTheLauncherByShortPaths) {
-  ASSERT_GE((runtime() / "lib" / "server" / "classes.jsa").native().size(), 260u);
+  ASSERT_GE((runtime() / "bin" / "javaw.exe").native().size(), 260u);
   ::SetEnvironmentVariableW(L"TERVOLD_TEST_STAND_IN_RECORDS", records_.c_str());
   auto events = start_download();
   ::SetEnvironmentVariableW(L"TERVOLD_TEST_STAND_IN_RECORDS", nullptr);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().name, "done") << events.back().payload;
-  EXPECT_EQ(read_text(runtime() / "lib" / "server" / "classes.jsa"), "stand-in archive");
-  EXPECT_TRUE(fs::exists(runtime() / "success-extracted-mark"));
+  EXPECT_EQ(read_text(reachable(runtime() / "lib" / "server" / "classes.jsa")), "stand-in archive");
+  EXPECT_TRUE(fs::exists(reachable(runtime() / "success-extracted-mark")));
   auto started = records(2);
   ASSERT_EQ(started.size(), 2u);
   EXPECT_TRUE(started[0].at("archive")) << started[0].dump(2);
+  EXPECT_TRUE(started[0].at("home_found")) << started[0].dump(2);
+  // What CreateProcessW was given for the program, and what Java reads.
+  for (const json& record : started) {
+    EXPECT_LT(record["args"][0].get<std::string>().size(), 260u) << record.dump(2);
+  }
   expect_launcher_command(started[1], runtime(), data());
 }
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cwchar>
 #include <cwctype>
 #include <stdexcept>
@@ -77,6 +78,49 @@ HANDLE inheritable_file(const fs::path& path, bool write) {
   return h;
 }
 
+// The first visible message box (dialog class "#32770") of process id, if
+// any.
+HWND message_box_of(DWORD id) {
+  struct Find {
+    DWORD id;
+    HWND box;
+  } find{id, nullptr};
+  ::EnumWindows(
+      [](HWND window, LPARAM param) -> BOOL {
+        auto* f = reinterpret_cast<Find*>(param);
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(window, &owner);
+        wchar_t cls[16] = {};
+        ::GetClassNameW(window, cls, 16);
+        if (owner == f->id && std::wstring(cls) == L"#32770" && ::IsWindowVisible(window)) {
+          f->box = window;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&find));
+  return find.box;
+}
+
+// The box's title and the texts of its parts, one a line.
+std::string box_text(HWND box) {
+  std::wstring text;
+  const auto append = [](HWND window, LPARAM param) -> BOOL {
+    wchar_t part[4096] = {};
+    ::GetWindowTextW(window, part, 4096);
+    if (part[0] != L'\0') *reinterpret_cast<std::wstring*>(param) += std::wstring(part) + L"\n";
+    return TRUE;
+  };
+  append(box, reinterpret_cast<LPARAM>(&text));
+  ::EnumChildWindows(box, append, reinterpret_cast<LPARAM>(&text));
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                      nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<size_t>(n > 0 ? n : 0), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), n,
+                        nullptr, nullptr);
+  return utf8;
+}
+
 }  // namespace
 
 ExeRun run_exe(const fs::path& program, const std::vector<std::wstring>& args,
@@ -113,7 +157,17 @@ ExeRun run_exe(const fs::path& program, const std::vector<std::wstring>& args,
                              std::to_string(start_error));
   }
   ExeRun run;
-  if (::WaitForSingleObject(pi.hProcess, static_cast<DWORD>(time_limit.count())) == WAIT_OBJECT_0) {
+  const auto deadline = std::chrono::steady_clock::now() + time_limit;
+  HWND answered = nullptr;
+  while (::WaitForSingleObject(pi.hProcess, 50) == WAIT_TIMEOUT &&
+         std::chrono::steady_clock::now() < deadline) {
+    HWND box = message_box_of(pi.dwProcessId);
+    if (box == nullptr || box == answered) continue;
+    run.boxes.push_back(box_text(box));
+    ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+    answered = box;
+  }
+  if (::WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0) {
     DWORD status = 0;
     ::GetExitCodeProcess(pi.hProcess, &status);
     run.exit_status = static_cast<int>(status);
@@ -279,14 +333,21 @@ fs::path recorded_path(const nlohmann::json& text) {
 }
 
 bool wait_until_released(const fs::path& path) {
-  for (int i = 0; i < 6000; ++i) {
-    HANDLE h = ::CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, 0, nullptr);
+  // Deleting meets a holder that did not share it (a JVM with its JAR);
+  // writing meets a program that runs from the file (Wine lets its image be
+  // deleted, never written).
+  const auto held = [&path](DWORD access) {
+    HANDLE h = ::CreateFileW(path.c_str(), access,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       ::CloseHandle(h);
-      return true;
+      return false;
     }
-    if (::GetLastError() != ERROR_SHARING_VIOLATION) return true;
+    return ::GetLastError() == ERROR_SHARING_VIOLATION;
+  };
+  for (int i = 0; i < 6000; ++i) {
+    if (!held(DELETE) && !held(FILE_WRITE_DATA)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;

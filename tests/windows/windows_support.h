@@ -17,6 +17,10 @@ namespace tervold::testing {
 struct ExeRun {
   int exit_status = -1;  // -1 when it had to be ended after the time limit
   std::string out, err;
+  // The text of each message box the program showed (UTF-8, its lines in
+  // the order Windows keeps the box's parts), one entry per box. run_exe
+  // answers every box at once, so that none ever waits for a user.
+  std::vector<std::string> boxes;
 };
 
 // Where a started program's standard handles lead.
@@ -27,7 +31,7 @@ enum class StdHandles {
 
 // Starts program with args (each one argument, quoted by Windows' rules) in
 // work_dir, with env set on top of this process's environment; waits for it
-// (ending it after time_limit).
+// (ending it after time_limit), reading and closing any message box it shows.
 ExeRun run_exe(const std::filesystem::path& program, const std::vector<std::wstring>& args,
                const std::map<std::wstring, std::wstring>& env,
                const std::filesystem::path& work_dir, StdHandles handles = StdHandles::kFiles,
@@ -97,7 +101,8 @@ int loopback_port(const std::string& url);
 std::filesystem::path recorded_path(const nlohmann::json& text);
 
 // Waits (up to a minute) until no process holds the file at path so that it
-// cannot be replaced: the stand-in launchers that held it have ended.
+// cannot be replaced or written: the stand-in launchers that held it, or ran
+// from it, have ended.
 bool wait_until_released(const std::filesystem::path& path);
 
 // Entries of a record's "handles" that the process inherited: handles the
