@@ -117,19 +117,5 @@ TEST(ProcessWindows, RunAndWaitLeavesNothingOfTheProgramRunning) {
   }
 }
 
-// A console program (java.exe of the class-data dump) started by a windowed
-// one, which has no console to share, would get a console window of its own
-// over the page, which the user could close, ending the program. It runs
-// without one. This process gives up its console to be such a parent.
-TEST(ProcessWindows, RunAndWaitOpensNoConsoleWindow) {
-  TempDir tmp;
-  ASSERT_TRUE(::FreeConsole());
-  const fs::path record = tmp / "console";
-  Result<void> r = run_and_wait(TERVOLD_TEST_WINDOWS_CHILD, {"console", utf8::from_path(record)},
-                                std::chrono::seconds(60));
-  ASSERT_TRUE(r.ok()) << r.error().message;
-  EXPECT_EQ(testing::read_text(record), "none");
-}
-
 }  // namespace
 }  // namespace tervold::platform

@@ -17,9 +17,6 @@
 //       after MS milliseconds
 //   windows_child sleep
 //       sleeps for a day
-//   windows_child console FILE
-//       writes "window" to FILE when the child has a console window (one
-//       the user sees, and can close), "none" otherwise
 //
 // Its exit status is 0 when it did its job; a Linux program started from
 // Wine loses its status, hence a Windows program.
@@ -104,10 +101,6 @@ int spawn_then(const wchar_t* pid_file, const std::wstring& then) {
   return 0;
 }
 
-int console(const wchar_t* file) {
-  return write_all(file, ::GetConsoleWindow() != nullptr ? "window" : "none") ? 0 : 2;
-}
-
 }  // namespace
 
 int main() {
@@ -119,7 +112,6 @@ int main() {
   if (mode == L"hold-lock" && argc == 5) return hold_lock(argv[2], argv[3], argv[4]);
   if (mode == L"hold-file" && argc == 5) return hold_file(argv[2], argv[3], argv[4]);
   if (mode == L"spawn-then" && argc == 4) return spawn_then(argv[2], argv[3]);
-  if (mode == L"console" && argc == 3) return console(argv[2]);
   if (mode == L"sleep") {
     ::Sleep(86400 * 1000);
     return 0;

@@ -259,7 +259,19 @@ std::vector<nlohmann::json> stand_in_records(const fs::path& dir, size_t count) 
   }
   std::sort(found.begin(), found.end());
   std::vector<nlohmann::json> records;
-  for (const auto& [time, path] : found) records.push_back(nlohmann::json::parse(read_text(path)));
+  for (const auto& [time, path] : found) {
+    // A record that has just been renamed into place can still be held by
+    // the rename for a moment.
+    for (int attempt = 0;; ++attempt) {
+      try {
+        records.push_back(nlohmann::json::parse(read_text(path)));
+        break;
+      } catch (const std::exception&) {
+        if (attempt == 200) throw;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+  }
   return records;
 }
 
