@@ -55,7 +55,7 @@ void fast_launch(const std::filesystem::path& runtime_dir, const config::Env& en
     // line there too; the status stays as it is.
     const std::string title = AppIdentity{}.product_name;
     (void)platform::show_error_box(
-        title, title + " could not start the launcher.\n\n" + launched.error().message);
+        title, title + " could not be started.\n\n" + launched.error().message);
   }
 }
 

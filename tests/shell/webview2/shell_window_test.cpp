@@ -1540,7 +1540,7 @@ TEST(Program, FastLaunchFailureIsShownInABox) {
     run = run_process(L"\"" + (build / "tervold-launcher.exe").wstring() + L"\"", {}, work);
   }
   EXPECT_EQ(run.status, 0u) << run.err;
-  EXPECT_NE(run.box_text.find(L"could not start the launcher"), std::wstring::npos)
+  EXPECT_NE(run.box_text.find(L"Tervold Launcher could not be started."), std::wstring::npos)
       << narrow(run.box_text);
   EXPECT_NE(run.box_text.find(L"error sending request for url ("), std::wstring::npos)
       << narrow(run.box_text);
