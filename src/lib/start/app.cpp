@@ -54,8 +54,8 @@ void fast_launch(const std::filesystem::path& runtime_dir, const config::Env& en
     // did nothing. Where the system has a message box, the user reads the
     // line there too; the status stays as it is.
     const std::string title = AppIdentity{}.product_name;
-    (void)platform::show_error_box(
-        title, title + " could not be started.\n\n" + launched.error().message);
+    (void)platform::show_error_box(title,
+                                   title + " could not be started.\n\n" + launched.error().message);
   }
 }
 
