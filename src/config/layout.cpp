@@ -35,9 +35,9 @@ std::filesystem::path runtime_dir(const std::filesystem::path& data_dir,
 
 std::vector<std::filesystem::path> own_files(const std::filesystem::path& data_dir) {
   std::vector<std::filesystem::path> files;
-  for (std::string_view name : {kSettingsFile, kLauncherJar, kLauncherEtag, kLauncherJarTemp,
-                                kLauncherJarPending, kLauncherEtagPending, kBootstrapLock,
-                                kLauncherLock}) {
+  for (std::string_view name :
+       {kSettingsFile, kLauncherJar, kLauncherEtag, kLauncherJarTemp, kLauncherJarPending,
+        kLauncherEtagPending, kBootstrapLock, kLauncherLock}) {
     files.push_back(data_dir / utf8::to_path(name));
   }
   return files;
@@ -62,10 +62,9 @@ bool is_layout_name(std::string_view name) {
       return true;
     }
   }
-  static constexpr std::array kFixed = {
-      kSettingsFile,       kLauncherJar,         kLauncherEtag,  kLauncherJarTemp,
-      kLauncherJarPending, kLauncherEtagPending, kBootstrapLock, kLauncherLock,
-      kWebViewData};
+  static constexpr std::array kFixed = {kSettingsFile,    kLauncherJar,        kLauncherEtag,
+                                        kLauncherJarTemp, kLauncherJarPending, kLauncherEtagPending,
+                                        kBootstrapLock,   kLauncherLock,       kWebViewData};
   for (std::string_view fixed : kFixed) {
     if (same_ignoring_case(entry, fixed)) return true;
   }

@@ -6,11 +6,11 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.h"
 #include "config/layout.h"
 #include "config/rfc3339.h"
 #include "platform/fs.h"
 #include "platform/temp_file.h"
-#include "base/utf8.h"
 
 namespace tervold::config {
 namespace {

@@ -129,8 +129,8 @@ Result<void> update_launcher_jar(const std::filesystem::path& data_dir, const co
   // (ENOLCK on some network homes) we go on without it too: each process
   // writes a temporary file of its own, so two updates at once still each
   // put a whole JAR in place.
-  auto lock = platform::FileLock::acquire(in_data_dir(config::kLauncherLock),
-                                          env.launcher_lock_wait);
+  auto lock =
+      platform::FileLock::acquire(in_data_dir(config::kLauncherLock), env.launcher_lock_wait);
   for (std::string_view stem :
        {config::kLauncherJarTempStem, config::kLauncherEtag, config::kLauncherEtagPending}) {
     platform::remove_stale_temp_files(data_dir, stem);

@@ -53,7 +53,8 @@ template <class Step>
 bool without_read_only(const std::wstring& path, Step step) {
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES ||
-      !::SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
+      !::SetFileAttributesW(path.c_str(),
+                            attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
     return false;
   }
   if (step()) return true;
@@ -100,7 +101,7 @@ bool rename_by_handle(const std::wstring& from, const std::filesystem::path& to)
   info->file_name_length = static_cast<DWORD>(name_bytes);
   std::copy(target.begin(), target.end(), info->file_name);
   return ::SetFileInformationByHandle(file.get(), kFileRenameInfoEx, info,
-                                     static_cast<DWORD>(buffer.size())) != 0;
+                                      static_cast<DWORD>(buffer.size())) != 0;
 }
 
 }  // namespace
@@ -183,10 +184,9 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view data
   win32::SharingRetry retry;
   win32::Handle file;
   do {
-    file = win32::Handle(::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                       OPEN_ALWAYS,
-                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                       nullptr));
+    file = win32::Handle(
+        ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   } while (!file.valid() && retry.again(::GetLastError()));
   if (!file.valid()) return os_error();
   if (auto regular = win32::check_regular(file.get(), path); !regular) return regular;
@@ -201,8 +201,8 @@ Result<void> replace_with_empty_file(const std::filesystem::path& path) {
   // CREATE_NEW fails on any name that exists; with OPEN_REPARSE_POINT not
   // even a link planted in between is followed.
   win32::Handle file(::CreateFileW(win32::extended_path(path).c_str(), GENERIC_WRITE, 0, nullptr,
-                                   CREATE_NEW,
-                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                   nullptr));
   if (!file.valid()) return os_error();
   if (!::CloseHandle(file.release())) return os_error();
   return {};

@@ -238,8 +238,7 @@ Result<std::filesystem::path> path_for_child(const std::filesystem::path& path) 
   if (fits_a_child(short_form)) return std::filesystem::path(short_form);
   const std::string named = win32::narrow(path.native());
   if (!survives_code_page(short_form)) {
-    return Error{"the path " + named +
-                 " has characters outside this system's code page (" +
+    return Error{"the path " + named + " has characters outside this system's code page (" +
                  std::to_string(::GetACP()) +
                  "), which programs started from it cannot read, and the volume keeps no 8.3 "
                  "name without them"};

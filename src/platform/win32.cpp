@@ -33,8 +33,8 @@ std::wstring extended_path(const std::filesystem::path& path) {
   // room for an 8.3 name.
   constexpr std::size_t kShortEnough = MAX_PATH - 12;
   const std::wstring& text = path.native();
-  if (text.size() < kShortEnough || text.starts_with(L"\\\\?\\") ||
-      text.starts_with(L"\\\\.\\") || !path.is_absolute()) {
+  if (text.size() < kShortEnough || text.starts_with(L"\\\\?\\") || text.starts_with(L"\\\\.\\") ||
+      !path.is_absolute()) {
     return text;
   }
   const std::wstring normal = path.lexically_normal().native();

@@ -19,7 +19,8 @@ TEST(FileLock, LockThatCannotBeTakenIsAnError) {
     testing::FlockFailure no_locks(ENOLCK);
     for (bool wait : {false, true}) {
       SCOPED_TRACE(wait ? "acquire" : "try_acquire");
-      auto lock = wait ? FileLock::acquire(dir / "lock", std::chrono::seconds(1)) : FileLock::try_acquire(dir / "lock");
+      auto lock = wait ? FileLock::acquire(dir / "lock", std::chrono::seconds(1))
+                       : FileLock::try_acquire(dir / "lock");
       ASSERT_FALSE(lock.ok());
       EXPECT_EQ(lock.error().message, testing::os_error_text(std::errc::no_lock_available));
     }

@@ -346,8 +346,9 @@ int main() {
     for (const auto& arg : ansi_args) record["ansi_args"].push_back(from_ansi(arg));
     record["home_found"] = home_found;
     if (!jar.empty()) {
-      record["jar"] = {{"opened", jar_file != INVALID_HANDLE_VALUE},
-                       {"path", jar_file != INVALID_HANDLE_VALUE ? opened_path(jar_file, jar) : ""}};
+      record["jar"] = {
+          {"opened", jar_file != INVALID_HANDLE_VALUE},
+          {"path", jar_file != INVALID_HANDLE_VALUE ? opened_path(jar_file, jar) : ""}};
     }
     record["archive"] = archive_written;
     record["console_window"] = ::GetConsoleWindow() != nullptr;

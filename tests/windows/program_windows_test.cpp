@@ -326,8 +326,7 @@ TEST_F(FastLaunchTest, ANewJarWaitsWhileARunningLauncherHoldsTheOldOne) {
   EXPECT_FALSE(fs::exists(data() / ".Launcher.jar.pending"));
   EXPECT_FALSE(fs::exists(data() / ".launcher-etag.pending"));
   std::lock_guard lock(mutex_);
-  EXPECT_EQ(if_none_match_, (std::vector<std::string>{"", "\"jar-1\"", "\"jar-2\"",
-                                                      "\"jar-2\""}));
+  EXPECT_EQ(if_none_match_, (std::vector<std::string>{"", "\"jar-1\"", "\"jar-2\"", "\"jar-2\""}));
 }
 
 // A scanner or a backup that holds the settings file for a moment, sharing
@@ -336,10 +335,11 @@ TEST_F(FastLaunchTest, SettingsHeldForAMomentStillGiveAFastLaunch) {
   install_runtime();
   launcher_.start(port_);
   const fs::path held = tmp_ / "held";
-  ASSERT_TRUE(platform::spawn_detached(TERVOLD_TEST_WINDOWS_CHILD,
-                                       {"hold-file", utf8::from_path(data() / "prestarter-config.json"),
-                                        utf8::from_path(held), "1500"})
-                  .ok());
+  ASSERT_TRUE(
+      platform::spawn_detached(TERVOLD_TEST_WINDOWS_CHILD,
+                               {"hold-file", utf8::from_path(data() / "prestarter-config.json"),
+                                utf8::from_path(held), "1500"})
+          .ok());
   for (int i = 0; i < 3000 && !fs::exists(held); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -494,8 +494,9 @@ class WindowsBootstrapTest : public WindowsProgramTest {
           res.set_content(R"([{"downloadUrl":")" + download_.base_url() +
                               R"(/files/runtime.zip",)"
                               R"("featureVersion":25,"packageType":"zip","version":"25.0.1+11",)"
-                              R"("filename":")" + filename_ + R"(","size":)" +
-                              std::to_string(archive_.size()) + R"(,"sha1":")" + sha1_ +
+                              R"("filename":")" +
+                              filename_ + R"(","size":)" + std::to_string(archive_.size()) +
+                              R"(,"sha1":")" + sha1_ +
                               R"(","bundleType":"jre-full","latestLTS":true}])",
                           "application/json");
         });
@@ -553,9 +554,9 @@ class WindowsBootstrapTest : public WindowsProgramTest {
   // (stand-ins, its modules, its marker) and a launcher JAR.
   void install_runtime(std::int64_t days_ago) {
     auto now = platform::utc_now();
-    ASSERT_TRUE(config::save_config({"25+37", 25, {now.seconds - days_ago * 86'400, now.nanos}},
-                                    data_env())
-                    .ok());
+    ASSERT_TRUE(
+        config::save_config({"25+37", 25, {now.seconds - days_ago * 86'400, now.nanos}}, data_env())
+            .ok());
     testing::install_stand_ins(runtime());
     fs::create_directories(runtime() / "lib");
     write_text(runtime() / "lib" / "modules", "old modules");
@@ -715,10 +716,8 @@ TEST_F(WindowsBootstrapTest, AReleaseNamedLikeADeviceIsNotDownloadedUnderThatNam
     auto events = start_download();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().name, "done") << events.back().payload;
-    EXPECT_EQ(downloads(),
-              std::vector<std::string>{
-                  "/bell-sw/Liberica/releases/download/25+37/"
-                  "bellsoft-jre25+37-windows-amd64-full.zip"});
+    EXPECT_EQ(downloads(), std::vector<std::string>{"/bell-sw/Liberica/releases/download/25+37/"
+                                                    "bellsoft-jre25+37-windows-amd64-full.zip"});
     EXPECT_EQ(read_text(data() / "bellsoft-jre25+37-windows-amd64-full.zip"), archive_);
     // The launcher each case starts has ended before the next case's run
     // looks whether the runtime is in use.

@@ -6,7 +6,6 @@
 // that WinHTTP reads; Internet Options writes both, and so does the test.
 
 #include <gtest/gtest.h>
-
 #include <winsock2.h>
 #include <ws2tcpip.h>
 

@@ -349,9 +349,9 @@ bool wait_until_released(const fs::path& path) {
   // writing meets a program that runs from the file (Wine lets its image be
   // deleted, never written).
   const auto held = [&path](DWORD access) {
-    HANDLE h = ::CreateFileW(path.c_str(), access,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, 0, nullptr);
+    HANDLE h =
+        ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       ::CloseHandle(h);
       return false;

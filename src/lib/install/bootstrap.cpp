@@ -26,16 +26,17 @@ namespace {
 // halfway and leave a runtime that starts nothing.
 bool runtime_in_use(const std::filesystem::path& runtime_dir) {
   const config::RuntimeTarget& target = config::runtime_target();
-  for (std::string_view rel : {target.launcher_program, target.class_data_program,
-                               std::string_view("lib/modules")}) {
+  for (std::string_view rel :
+       {target.launcher_program, target.class_data_program, std::string_view("lib/modules")}) {
     if (platform::file_in_use(runtime_dir / utf8::to_path(rel))) return true;
   }
   return false;
 }
 
 Error runtime_in_use_error() {
-  return Error{"The Java runtime is in use by a running Tervold Launcher: close the Tervold "
-               "Launcher and try again"};
+  return Error{
+      "The Java runtime is in use by a running Tervold Launcher: close the Tervold "
+      "Launcher and try again"};
 }
 
 // Fails when a path that the runtime's Java will be given, once it is

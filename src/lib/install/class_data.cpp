@@ -46,9 +46,9 @@ bool run_class_data_dump(const std::filesystem::path& java, const std::filesyste
   auto program = download::java_path(java);
   auto archive = download::java_path(target);
   if (!program || !archive) return false;
-  return platform::run_and_wait(*program,
-                                {"-Xshare:dump", "-XX:SharedArchiveFile=" + utf8::from_path(*archive)},
-                                time_limit)
+  return platform::run_and_wait(
+             *program, {"-Xshare:dump", "-XX:SharedArchiveFile=" + utf8::from_path(*archive)},
+             time_limit)
       .ok();
 }
 
