@@ -39,6 +39,11 @@ struct Env {
   // fallback release is taken. Generous: a real answer takes well under a
   // second.
   std::chrono::milliseconds release_lookup_timeout{60'000};
+  // How long a launcher update waits for another one that holds
+  // .launcher.lock before it goes on without it: the longest a real update
+  // takes (a whole JAR on a slow link). Whatever holds the lock for longer
+  // has hung, or is not ours.
+  std::chrono::milliseconds launcher_lock_wait{60'000};
   // The runtime download's further attempts after its transfer broke off:
   // one wait before each, so their number is the number of attempts a run
   // adds to its first. Counted per run and never refilled by progress, so a

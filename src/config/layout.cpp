@@ -35,8 +35,9 @@ std::filesystem::path runtime_dir(const std::filesystem::path& data_dir,
 
 std::vector<std::filesystem::path> own_files(const std::filesystem::path& data_dir) {
   std::vector<std::filesystem::path> files;
-  for (std::string_view name : {kSettingsFile, kLauncherJar, kLauncherEtag, kLauncherJarTemp,
-                                kBootstrapLock, kLauncherLock}) {
+  for (std::string_view name :
+       {kSettingsFile, kLauncherJar, kLauncherEtag, kLauncherJarTemp, kLauncherJarPending,
+        kLauncherEtagPending, kBootstrapLock, kLauncherLock}) {
     files.push_back(data_dir / utf8::to_path(name));
   }
   return files;
@@ -51,17 +52,19 @@ bool is_layout_name(std::string_view name) {
     if (name[i] == '~' && name[i + 1] >= '0' && name[i + 1] <= '9') return true;
   }
   const std::string_view entry = entry_part(name);
-  static constexpr std::string_view kTempPrefix = ".launcher.jar.";
+  // Temporary files are "<stem>.<anything>.tmp" (platform/temp_file.h).
   static constexpr std::string_view kTempSuffix = ".tmp";
-  if (entry.size() >= kTempPrefix.size() + 1 &&
-      same_ignoring_case(entry.substr(0, kTempPrefix.size()), kTempPrefix) &&
-      entry.size() >= kTempSuffix.size() &&
-      same_ignoring_case(entry.substr(entry.size() - kTempSuffix.size()), kTempSuffix)) {
-    return true;
+  for (std::string_view stem :
+       {kLauncherJarTempStem, kSettingsFile, kLauncherEtag, kLauncherEtagPending}) {
+    if (entry.size() >= stem.size() + 1 + kTempSuffix.size() &&
+        same_ignoring_case(entry.substr(0, stem.size()), stem) && entry[stem.size()] == '.' &&
+        same_ignoring_case(entry.substr(entry.size() - kTempSuffix.size()), kTempSuffix)) {
+      return true;
+    }
   }
-  static constexpr std::array kFixed = {kSettingsFile,    kLauncherJar,   kLauncherEtag,
-                                        kLauncherJarTemp, kBootstrapLock, kLauncherLock,
-                                        kWebViewData};
+  static constexpr std::array kFixed = {kSettingsFile,    kLauncherJar,        kLauncherEtag,
+                                        kLauncherJarTemp, kLauncherJarPending, kLauncherEtagPending,
+                                        kBootstrapLock,   kLauncherLock,       kWebViewData};
   for (std::string_view fixed : kFixed) {
     if (same_ignoring_case(entry, fixed)) return true;
   }

@@ -24,6 +24,10 @@ inline constexpr std::string_view kLauncherEtag = ".launcher-etag";
 // so that nothing else ever takes it.
 inline constexpr std::string_view kLauncherJarTempStem = ".Launcher.jar";
 inline constexpr std::string_view kLauncherJarTemp = ".Launcher.jar.tmp";
+// A new launcher JAR that could not replace Launcher.jar (a running launcher
+// holds it), and its ETag: the next update that can puts both in place.
+inline constexpr std::string_view kLauncherJarPending = ".Launcher.jar.pending";
+inline constexpr std::string_view kLauncherEtagPending = ".launcher-etag.pending";
 // Held for a whole Bootstrap run, and for a launcher update.
 inline constexpr std::string_view kBootstrapLock = ".bootstrap.lock";
 inline constexpr std::string_view kLauncherLock = ".launcher.lock";
@@ -56,8 +60,9 @@ bool is_completion_marker_path(std::span<const std::string> rel);
 // as Windows compares them: ASCII letters without regard to case, trailing
 // dots and spaces dropped, and anything from a ':' on taken as a stream of
 // the entry before it. "JRE-" followed by any decimal digits is a runtime
-// directory, whichever feature version it names; ".Launcher.jar." followed by
-// anything ending in ".tmp" is a temporary launcher JAR. A name with a '~'
+// directory, whichever feature version it names; the name of one of our files
+// followed by "." and anything ending in ".tmp" is a temporary file of ours
+// (".Launcher.jar.<id>.tmp", "prestarter-config.json.<id>.tmp"). A name with a '~'
 // followed by a digit counts too: on Windows it can be the short (8.3) name
 // of any of them ("LAUNCH~1.JAR"), and no real release name has one.
 bool is_layout_name(std::string_view name);

@@ -6,10 +6,11 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.h"
 #include "config/layout.h"
 #include "config/rfc3339.h"
 #include "platform/fs.h"
-#include "base/utf8.h"
+#include "platform/temp_file.h"
 
 namespace tervold::config {
 namespace {
@@ -217,7 +218,11 @@ Result<void> save_config(const Config& config, const Env& env) {
   auto text = serialize_config(config);
   if (!text) return text.error();
   if (auto made = platform::create_dirs(path->parent_path()); !made) return made.error();
-  return platform::write_file(*path, *text);
+  // Replaced in one step, never cut first: a run that stops halfway leaves
+  // the old settings whole, a read-only file is no obstacle, and a reader
+  // never sees half a record.
+  platform::remove_stale_temp_files(path->parent_path(), kSettingsFile);
+  return platform::replace_with_contents(*path, *text);
 }
 
 Result<std::string> serialize_config(const Config& config) {

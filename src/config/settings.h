@@ -28,12 +28,18 @@ Result<std::filesystem::path> config_path(const Env& env);
 
 // The record, or nothing when the data directory cannot be found or the file
 // is absent, unreadable or not a valid record. Never fails and never writes;
-// an invalid file is left as it is.
+// an invalid file is left as it is. A file another program holds for a
+// moment (on Windows: a scanner, a backup) is waited for, a few seconds at
+// most (platform::read_file).
 std::optional<Config> load_config(const Env& env);
 
-// Creates the file's directory with all missing parents and writes the record
-// in one create-or-truncate write. Fails with the error of config_path, of
-// serialize_config, or the system's message for a directory or write failure.
+// Creates the file's directory with all missing parents and puts the record
+// in place in one step (platform::replace_with_contents): a temporary file
+// beside it, then a rename over the old file, a read-only one included.
+// Fails with the error of config_path, of serialize_config, the system's
+// message for a directory that cannot be made, or "Cannot write <path>: "
+// and the system's message. Temporary files that ended processes left
+// behind are removed.
 Result<void> save_config(const Config& config, const Env& env);
 
 // The file's exact text for a record: five lines of two-space indented JSON,

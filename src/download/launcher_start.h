@@ -14,7 +14,8 @@ namespace tervold::download {
 // starts "<runtime_dir>/<launcher program> -Dlauncher.noJavaCheck=true -jar
 // <data_dir>/Launcher.jar" (the program is the platform's, see
 // config::runtime_target()) and returns once that process exists; it is never
-// waited for.
+// waited for. Both paths are spelled as Java can read them (java_path), so
+// where the volume keeps no such spelling the launcher is not started.
 Result<void> run_launcher(const std::filesystem::path& runtime_dir, const config::Env& env);
 
 }  // namespace tervold::download

@@ -15,6 +15,8 @@
 #include <cctype>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "http/status.h"
 #include "http/url.h"
@@ -26,6 +28,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kBuilderError = "builder error";
+
+// How long a proxy that is not the last way gets to take the connection.
+constexpr std::chrono::milliseconds kProxyConnectLimit{10'000};
 
 Error with_url(std::string_view kind, const std::string& url) {
   std::string message(kind);
@@ -118,14 +123,22 @@ class Transfer {
     std::string url = requested_url_;
     long followed = 0;
     for (;;) {
-      const auto lookup_start = Clock::now();
-      if (!start(url)) return Error{std::string(kBuilderError)};
       // The timeout bounds the peers. Asking the system for a hop's proxy
       // (on Windows, possibly running a script or discovering one on the
-      // network) is not their time.
-      deadline += proxy_lookup_end_ - lookup_start;
-      if (!drive_until([this] { return head_done_ || finished_; }, deadline) || !head_done_) {
-        return with_url("error sending request", requested_url_);
+      // network, within a bound of its own) is not their time.
+      const auto lookup_start = Clock::now();
+      const std::vector<Way> ways = ways_to(url);
+      deadline += Clock::now() - lookup_start;
+      // The ways are tried in order while a proxy cannot be reached at all:
+      // a company's script says "PROXY corp:8080; DIRECT" so that a laptop
+      // away from the company goes direct.
+      for (std::size_t i = 0;; ++i) {
+        const bool last = i + 1 == ways.size();
+        if (!start(url, ways[i], last)) return Error{std::string(kBuilderError)};
+        if (drive_until([this] { return head_done_ || finished_; }, deadline) && head_done_) break;
+        if (last || !finished_ || !proxy_unreachable()) {
+          return with_url("error sending request", requested_url_);
+        }
       }
       if (!redirect_to_) {
         final_url_ = url;
@@ -219,9 +232,39 @@ class Transfer {
     easy_ = nullptr;
   }
 
-  // A fresh transfer for one hop; the multi handle keeps its connections.
-  bool start(const std::string& url) {
-    proxy_lookup_end_ = Clock::now();
+  // One way to a host: a proxy ("[scheme://]host:port"), the empty string
+  // for a direct connection, or nothing for curl's own defaults.
+  using Way = std::optional<std::string>;
+
+  // The ways to try for url, in order; never empty.
+  std::vector<Way> ways_to(const std::string& url) const {
+    std::optional<std::vector<std::string>> named = options_.proxies;
+    // Where the system keeps proxy settings of its own (Windows), they name
+    // the ways of each hop; elsewhere curl's environment defaults stay.
+    if (!named) named = platform::system_proxies_for(url);
+    if (!named || named->empty()) return {std::nullopt};
+    return std::vector<Way>(named->begin(), named->end());
+  }
+
+  // Whether the way just tried failed before it reached any server: a proxy
+  // whose name does not resolve, that refuses or drops the connection, or
+  // that does not answer within the time a proxy gets before the next way.
+  bool proxy_unreachable() const {
+    if (!via_proxy_) return false;
+    if (result_ == CURLE_COULDNT_RESOLVE_PROXY || result_ == CURLE_COULDNT_CONNECT ||
+        result_ == CURLE_PROXY) {
+      return true;
+    }
+    curl_off_t connected = 0;
+    return result_ == CURLE_OPERATION_TIMEDOUT &&
+           curl_easy_getinfo(easy_, CURLINFO_CONNECT_TIME_T, &connected) == CURLE_OK &&
+           connected == 0;
+  }
+
+  // A fresh transfer for one hop by one way; the multi handle keeps its
+  // connections. A proxy that is not the last way gets a connection bound of
+  // its own, so that one that drops every packet leaves time for the next.
+  bool start(const std::string& url, const Way& way, bool last_way) {
     drop_easy();
     response_headers_.clear();
     pending_.clear();
@@ -248,12 +291,12 @@ class Transfer {
               curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_body) == CURLE_OK &&
               curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this) == CURLE_OK &&
               curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, 64L * 1024) == CURLE_OK;
-    // Where the system keeps proxy settings of its own (Windows), they name
-    // the proxy of each hop; elsewhere curl's environment defaults stay.
-    if (ok) {
-      const auto proxy = platform::system_proxy_for(url);
-      proxy_lookup_end_ = Clock::now();
-      if (proxy) ok = curl_easy_setopt(easy_, CURLOPT_PROXY, proxy->c_str()) == CURLE_OK;
+    via_proxy_ = way && !way->empty();
+    if (ok && way) ok = curl_easy_setopt(easy_, CURLOPT_PROXY, way->c_str()) == CURLE_OK;
+    if (ok && via_proxy_ && !last_way) {
+      ok = curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
+                            static_cast<long>(std::min<long long>(
+                                options_.timeout.count(), kProxyConnectLimit.count()))) == CURLE_OK;
     }
     if (!ok || curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
       curl_easy_cleanup(easy_);
@@ -373,7 +416,7 @@ class Transfer {
   bool head_done_ = false;
   std::optional<std::string> redirect_to_;
   std::string final_url_;
-  Clock::time_point proxy_lookup_end_;  // when start() had the hop's proxy
+  bool via_proxy_ = false;  // the hop goes through a proxy
 
   // Body bytes received and not yet read, from pending_offset_ on.
   std::string pending_;

@@ -18,6 +18,12 @@
 //   "request or response body error for url (URL)"  the body broke off or a
 //                                             read ran out of time
 // A call blocks its thread; each Response is used by one thread at a time.
+//
+// Each hop goes the ways Options::proxies or the system's settings name, in
+// order: while a proxy cannot be reached at all (its name does not resolve,
+// it refuses the connection, or takes none within 10 s), the next way is
+// tried, as browsers do with a script's "PROXY corp:8080; DIRECT". A proxy
+// that answers, even with an error, is the way taken.
 
 #include <chrono>
 #include <cstddef>
@@ -39,6 +45,10 @@ struct Options {
   std::chrono::milliseconds timeout{30'000};
   // Redirects followed in a row; one more is "error following redirect".
   long max_redirects = 10;
+  // The ways to every host, tried in order: proxies ("[scheme://]host:port")
+  // and "" for a direct connection. Unset: those the system's settings name
+  // for the host (platform::system_proxies_for), or curl's defaults.
+  std::optional<std::vector<std::string>> proxies{};
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;

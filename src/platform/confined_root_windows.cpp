@@ -22,6 +22,7 @@
 
 #include "base/utf8.h"
 #include "platform/confined_root.h"
+#include "platform/file_name.h"
 #include "platform/fs.h"
 #include "platform/os_error.h"
 
@@ -72,43 +73,32 @@ Error win32_error(DWORD code) {
   return os_error(std::error_code(static_cast<int>(code), std::system_category()));
 }
 
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool equals_upper(std::string_view text, std::string_view upper) {
-  return text.size() == upper.size() &&
-         std::equal(text.begin(), text.end(), upper.begin(),
-                    [](char a, char b) { return ascii_upper(a) == b; });
-}
-
-// CON, PRN, AUX, NUL, COM0-9 and LPT0-9 (and COM or LPT with a superscript
-// digit), whatever their case and extension: Windows opens the device for
-// them in any folder. The device is what stands before the first dot, spaces
-// at its end ignored.
-bool reserved_device(std::string_view name) {
-  std::string_view stem = name.substr(0, name.find('.'));
-  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-  for (std::string_view device : {"CON", "PRN", "AUX", "NUL"}) {
-    if (equals_upper(stem, device)) return true;
-  }
-  if (stem.size() < 4 ||
-      !(equals_upper(stem.substr(0, 3), "COM") || equals_upper(stem.substr(0, 3), "LPT"))) {
-    return false;
-  }
-  const std::string_view digit = stem.substr(3);
-  if (digit.size() == 1) return digit[0] >= '0' && digit[0] <= '9';
-  // Superscript one, two and three in UTF-8.
-  return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
-}
-
 bool plain_name(const std::string& c) {
   if (c.empty() || c == "." || c == "..") return false;
   if (c.find_first_of(std::string_view("/\\:\0", 4)) != std::string::npos) return false;
   if (c.back() == '.' || c.back() == ' ') return false;
-  return !reserved_device(c);
+  return !names_a_device(c);
 }
 
 bool all_plain(std::span<const std::string> rel) {
   return std::all_of(rel.begin(), rel.end(), plain_name);
+}
+
+// Whether the entry rel below root would lie deeper than Windows can reach
+// it: its full path with the "\\?\" prefix that a long path needs would not
+// fit a counted string, 32,767 characters. Unpacking works below that, one
+// step at a time, but would leave a tree no program, Explorer and the
+// command line included, can open or delete.
+bool beyond_reach(const std::filesystem::path& root, std::span<const std::string> rel) {
+  constexpr std::size_t kMaxPath = 32767;
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(root, ec);
+  std::size_t length = 4 + (ec ? root : absolute).native().size();
+  for (const std::string& c : rel) {
+    length += 1 + win32::widen(c).size();
+    if (length > kMaxPath) return true;
+  }
+  return false;
 }
 
 struct Opened {
@@ -324,7 +314,7 @@ Result<NativeHandle> ConfinedRoot::root_handle(Parents parents) {
   if (root_handle_ != kNoHandle) return root_handle_;
   // The root's own path is the caller's choice, so links in it are followed.
   const auto open_root = [this] {
-    return ::CreateFileW(root_.c_str(), kDirAccess | SYNCHRONIZE,
+    return ::CreateFileW(win32::extended_path(root_).c_str(), kDirAccess | SYNCHRONIZE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   };
@@ -365,6 +355,7 @@ Result<void> ConfinedRoot::create_dir(std::span<const std::string> rel, unsigned
     return set_read_only(native(*root), false);
   }
   if (!all_plain(rel)) return os_error(std::errc::invalid_argument);
+  if (beyond_reach(root_, rel)) return win32_error(ERROR_FILENAME_EXCED_RANGE);
   Result<NativeHandle> parent = parent_handle(rel, parents);
   if (!parent) return parent.error();
   const std::string& name = rel.back();
@@ -390,6 +381,7 @@ Result<ConfinedFile> ConfinedRoot::create_file(std::span<const std::string> rel,
                                                Parents parents) {
   if (rel.empty()) return os_error(std::errc::is_a_directory);
   if (!all_plain(rel)) return os_error(std::errc::invalid_argument);
+  if (beyond_reach(root_, rel)) return win32_error(ERROR_FILENAME_EXCED_RANGE);
   Result<NativeHandle> parent = parent_handle(rel, parents);
   if (!parent) return parent.error();
   const std::string& name = rel.back();
@@ -408,6 +400,7 @@ Result<ConfinedFile> ConfinedRoot::create_file(std::span<const std::string> rel,
 Result<void> ConfinedRoot::symlink(std::span<const std::string> rel, const std::string& target) {
   if (rel.empty()) return os_error(std::errc::file_exists);
   if (!all_plain(rel)) return os_error(std::errc::invalid_argument);
+  if (beyond_reach(root_, rel)) return win32_error(ERROR_FILENAME_EXCED_RANGE);
   // The target's steps must mean on Windows what they meant to the caller:
   // "/" separated "..", "." or plain names, nothing Windows reads otherwise.
   std::vector<std::string> steps;
@@ -482,6 +475,7 @@ Result<void> ConfinedRoot::hard_link(std::span<const std::string> source,
                                      std::span<const std::string> rel) {
   if (rel.empty() || source.empty()) return os_error(std::errc::operation_not_permitted);
   if (!all_plain(rel) || !all_plain(source)) return os_error(std::errc::invalid_argument);
+  if (beyond_reach(root_, rel)) return win32_error(ERROR_FILENAME_EXCED_RANGE);
   if (std::equal(source.begin(), source.end(), rel.begin(), rel.end())) return {};
 
   Result<NativeHandle> root = root_handle(Parents::kMustExist);
@@ -541,7 +535,7 @@ Result<void> ConfinedRoot::remove(std::span<const std::string> rel) {
   link_sources_.close_all();
   if (rel.empty()) {
     if (root_handle_ != kNoHandle) ::CloseHandle(native(std::exchange(root_handle_, kNoHandle)));
-    if (!::RemoveDirectoryW(root_.c_str())) return os_error();
+    if (!::RemoveDirectoryW(win32::extended_path(root_).c_str())) return os_error();
     return {};
   }
   if (!all_plain(rel)) return os_error(std::errc::invalid_argument);

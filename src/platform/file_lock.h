@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 
 #include "base/result.h"
@@ -27,11 +28,12 @@ class FileLock {
   // could not be opened or locked at all.
   static Result<FileLock> try_acquire(const std::filesystem::path& path);
 
-  // Creates the file when missing and waits until the lock is free, however
-  // long its holder keeps it; the result is always acquired() on success. An
+  // Creates the file when missing and waits until the lock is free, for at
+  // most limit: acquired() is false when the holder kept it that long. An
   // error means the file could not be opened or locked at all (a file system
   // without lock support, for instance), never that someone holds it.
-  static Result<FileLock> acquire(const std::filesystem::path& path);
+  static Result<FileLock> acquire(const std::filesystem::path& path,
+                                  std::chrono::milliseconds limit);
 
   bool acquired() const { return handle_ != kNoHandle; }
 

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "platform/file_lock.h"
@@ -53,10 +55,17 @@ Result<FileLock> FileLock::try_acquire(const std::filesystem::path& path) {
   return FileLock(*fd);
 }
 
-Result<FileLock> FileLock::acquire(const std::filesystem::path& path) {
-  auto fd = open_locked(path, LOCK_EX);
-  if (!fd) return fd.error();
-  return FileLock(*fd);
+Result<FileLock> FileLock::acquire(const std::filesystem::path& path,
+                                   std::chrono::milliseconds limit) {
+  // Asked again and again rather than waited for in one call: a blocking
+  // flock ends only when the holder lets go.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto fd = open_locked(path, LOCK_EX | LOCK_NB);
+    if (!fd) return fd.error();
+    if (*fd >= 0 || std::chrono::steady_clock::now() >= deadline) return FileLock(*fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 }  // namespace tervold::platform

@@ -1,3 +1,5 @@
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "platform/file_lock.h"
@@ -28,7 +30,7 @@ namespace {
 // The lock's handle, or kNoHandle when a lock that was not to be waited for
 // is held by someone else.
 Result<NativeHandle> open_locked(const std::filesystem::path& path, DWORD flags) {
-  win32::Handle file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+  win32::Handle file(::CreateFileW(win32::extended_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    OPEN_ALWAYS,
                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -54,10 +56,19 @@ Result<FileLock> FileLock::try_acquire(const std::filesystem::path& path) {
   return FileLock(*handle);
 }
 
-Result<FileLock> FileLock::acquire(const std::filesystem::path& path) {
-  auto handle = open_locked(path, 0);
-  if (!handle) return handle.error();
-  return FileLock(*handle);
+Result<FileLock> FileLock::acquire(const std::filesystem::path& path,
+                                   std::chrono::milliseconds limit) {
+  // Asked again and again rather than waited for in one call: a wait in
+  // LockFileEx ends only when the holder lets go.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto handle = open_locked(path, LOCKFILE_FAIL_IMMEDIATELY);
+    if (!handle) return handle.error();
+    if (*handle != kNoHandle || std::chrono::steady_clock::now() >= deadline) {
+      return FileLock(*handle);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 }  // namespace tervold::platform

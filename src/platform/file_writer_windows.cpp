@@ -24,8 +24,8 @@ Result<FileWriter> FileWriter::create(const std::filesystem::path& path,
   // Opened as it is, without truncating: a link is opened as itself and
   // refused, and a file that is another name of one to keep apart (a short
   // 8.3 name resolves to the long one) is refused before anything changes.
-  win32::Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                   OPEN_ALWAYS,
+  win32::Handle file(::CreateFileW(win32::extended_path(path).c_str(), GENERIC_WRITE,
+                                   FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file.valid()) return os_error();
   if (auto regular = win32::check_regular(file.get(), path); !regular) return regular.error();
@@ -33,9 +33,10 @@ Result<FileWriter> FileWriter::create(const std::filesystem::path& path,
   if (!keep_apart.empty() && !::GetFileInformationByHandle(file.get(), &mine)) return os_error();
   for (const std::filesystem::path& other : keep_apart) {
     // No access asked: only the identity is read, whoever holds the file.
-    win32::Handle theirs(
-        ::CreateFileW(other.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    win32::Handle theirs(::CreateFileW(win32::extended_path(other).c_str(), 0,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                       nullptr));
     BY_HANDLE_FILE_INFORMATION info{};
     if (theirs.valid() && ::GetFileInformationByHandle(theirs.get(), &info) &&
         same_file(mine, info)) {
@@ -50,8 +51,9 @@ Result<FileWriter> FileWriter::create(const std::filesystem::path& path,
 Result<FileWriter> FileWriter::create_new(const std::filesystem::path& path) {
   // CREATE_NEW fails on any name that exists; with OPEN_REPARSE_POINT not
   // even a dangling link is followed.
-  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE file =
+      ::CreateFileW(win32::extended_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return os_error();
   return FileWriter(reinterpret_cast<NativeHandle>(file));
 }

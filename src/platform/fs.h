@@ -21,8 +21,19 @@ bool path_exists(const std::filesystem::path& path);
 bool entry_exists(const std::filesystem::path& path);
 
 // Removes the file or symbolic link at path (a link itself, never what it
-// points to). Nothing there is success; a directory is a failure.
+// points to), a read-only file included. Nothing there is success; a
+// directory is a failure. On Windows a file that another process holds for
+// a moment without sharing its deletion (a scanner) is waited for, a few
+// seconds at most.
 Result<void> remove_file(const std::filesystem::path& path);
+
+// Whether another process has the file at path open so that it can be
+// neither replaced nor deleted now: a running program or a library it has
+// loaded, or a file a program keeps open without letting others delete it
+// (a Java VM its JAR and its runtime's modules). Changes nothing. False when
+// nothing is there or the system cannot tell, and always on systems whose
+// files are replaced whoever has them open (POSIX).
+bool file_in_use(const std::filesystem::path& path);
 
 // Creates the directory and all missing parents; an existing directory is fine.
 Result<void> create_dirs(const std::filesystem::path& path);
@@ -46,10 +57,16 @@ Result<void> replace_with_empty_file(const std::filesystem::path& path);
 // at the path (a symbolic link, which is not followed, a directory, a named
 // pipe, a device such as /dev/zero) fails without blocking and without
 // reading, as does a larger file: whatever is planted at a small file's path
-// can cost neither a wait nor memory.
+// can cost neither a wait nor memory. On Windows a file that another process
+// holds for a moment without sharing it (a scanner, a backup) is waited for,
+// a few seconds at most.
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_size);
 
-// Moves from over to, replacing an existing file at to in one step.
+// Moves from over to, replacing an existing file at to in one step, a
+// read-only one included. On Windows a file that another process holds for
+// a moment is waited for, a few seconds at most; a target that a process
+// keeps open without sharing its deletion (see file_in_use) stays, and the
+// call fails with the system's message.
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace tervold::platform

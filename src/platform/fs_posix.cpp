@@ -47,6 +47,9 @@ bool entry_exists(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// A POSIX file is replaced or removed whoever has it open.
+bool file_in_use(const std::filesystem::path&) { return false; }
+
 Result<void> remove_file(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return os_error();
   return {};

@@ -18,6 +18,7 @@ namespace {
 constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 constexpr DWORD kRenameReplaceIfExists = 0x1;
 constexpr DWORD kRenamePosixSemantics = 0x2;
+constexpr DWORD kRenameIgnoreReadOnly = 0x40;  // Windows 10 1809
 struct RenameInfoEx {
   DWORD flags;
   HANDLE root_directory;
@@ -28,8 +29,39 @@ static_assert(offsetof(RenameInfoEx, root_directory) == offsetof(FILE_RENAME_INF
 static_assert(offsetof(RenameInfoEx, file_name) == offsetof(FILE_RENAME_INFO, FileName));
 
 bool is_dir(const std::filesystem::path& path) {
-  DWORD attributes = ::GetFileAttributesW(path.c_str());
+  DWORD attributes = ::GetFileAttributesW(win32::extended_path(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+Error win32_error(DWORD code) {
+  return os_error(std::error_code(static_cast<int>(code), std::system_category()));
+}
+
+// A file (never a directory) whose read-only attribute is set.
+bool read_only_file(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+         (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+// Runs step with the read-only attribute of the file at path cleared, and
+// sets it again when step fails: Windows neither deletes nor renames over a
+// read-only file, and a program that only ever replaces its own files has
+// no use for the attribute on them. Returns step's success; the thread's
+// last error is step's.
+template <class Step>
+bool without_read_only(const std::wstring& path, Step step) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      !::SetFileAttributesW(path.c_str(),
+                            attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
+    return false;
+  }
+  if (step()) return true;
+  const DWORD code = ::GetLastError();
+  ::SetFileAttributesW(path.c_str(), attributes);
+  ::SetLastError(code);
+  return false;
 }
 
 Result<void> write_all(HANDLE file, const void* data, std::size_t size) {
@@ -45,57 +77,90 @@ Result<void> write_all(HANDLE file, const void* data, std::size_t size) {
   return {};
 }
 
-// Renames an open file over target, replacing it even while another process
-// has target open for reading (a running launcher holds its JAR open), which
-// MoveFileEx refuses with access denied.
-Result<void> rename_by_handle(const std::filesystem::path& from, const std::filesystem::path& to) {
+// Renames an open file over target the POSIX way, which replaces a target
+// that another process has open with delete sharing, and a read-only one;
+// MoveFileEx refuses both with access denied. False, with the thread's last
+// error set, where the system refuses (a target held without delete
+// sharing) or knows no such rename (Windows before 10 1809, Wine).
+bool rename_by_handle(const std::wstring& from, const std::filesystem::path& to) {
   win32::Handle file(::CreateFileW(from.c_str(), DELETE | SYNCHRONIZE,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return os_error();
+  if (!file.valid()) return false;
   std::error_code ec;
   const std::wstring target = std::filesystem::absolute(to, ec).wstring();
-  if (ec) return os_error(ec);
+  if (ec) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
   const std::size_t name_bytes = target.size() * sizeof(wchar_t);
   std::vector<std::uint8_t> buffer(sizeof(RenameInfoEx) + name_bytes);
   auto* info = reinterpret_cast<RenameInfoEx*>(buffer.data());
-  info->flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+  info->flags = kRenameReplaceIfExists | kRenamePosixSemantics | kRenameIgnoreReadOnly;
   info->root_directory = nullptr;
   info->file_name_length = static_cast<DWORD>(name_bytes);
   std::copy(target.begin(), target.end(), info->file_name);
-  if (!::SetFileInformationByHandle(file.get(), kFileRenameInfoEx, info,
-                                    static_cast<DWORD>(buffer.size()))) {
-    return os_error();
-  }
-  return {};
+  return ::SetFileInformationByHandle(file.get(), kFileRenameInfoEx, info,
+                                      static_cast<DWORD>(buffer.size())) != 0;
 }
 
 }  // namespace
 
 bool path_exists(const std::filesystem::path& path) {
-  return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  return ::GetFileAttributesW(win32::extended_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool entry_exists(const std::filesystem::path& path) {
   // Attributes are those of a link itself, so a dangling one still counts.
-  return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  return ::GetFileAttributesW(win32::extended_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool file_in_use(const std::filesystem::path& path) {
+  const std::wstring name = win32::extended_path(path);
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  // Asking for nothing but the right to delete meets every holder that did
+  // not share it (a JVM with its JAR or its runtime's modules); asking to
+  // write meets a running program or a loaded library, whose image Windows
+  // keeps from being written. Nothing is changed either way.
+  for (const DWORD access : {static_cast<DWORD>(DELETE), static_cast<DWORD>(FILE_WRITE_DATA)}) {
+    win32::Handle file(::CreateFileW(name.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                     nullptr));
+    if (!file.valid() && win32::sharing_violation(::GetLastError())) return true;
+  }
+  return false;
 }
 
 Result<void> remove_file(const std::filesystem::path& path) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  const std::wstring name = win32::extended_path(path);
+  const DWORD attributes = ::GetFileAttributesW(name.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD code = ::GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
-    return os_error(std::error_code(static_cast<int>(code), std::system_category()));
+    return win32_error(code);
   }
   // A link to a directory is removed as a directory; the link goes, never
   // what it points to.
   const bool directory_link = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                               (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  const BOOL removed = directory_link ? ::RemoveDirectoryW(path.c_str())
-                                      : ::DeleteFileW(path.c_str());
-  if (!removed) return os_error();
-  return {};
+  if (directory_link) {
+    if (!::RemoveDirectoryW(name.c_str())) return os_error();
+    return {};
+  }
+  const auto remove = [&name] {
+    win32::SharingRetry retry;
+    BOOL removed = FALSE;
+    do {
+      removed = ::DeleteFileW(name.c_str());
+    } while (!removed && retry.again(::GetLastError()));
+    return removed != 0;
+  };
+  if (remove()) return {};
+  if (::GetLastError() == ERROR_ACCESS_DENIED && read_only_file(name) &&
+      without_read_only(name, remove)) {
+    return {};
+  }
+  return os_error();
 }
 
 Result<void> create_dirs(const std::filesystem::path& path) {
@@ -105,7 +170,7 @@ Result<void> create_dirs(const std::filesystem::path& path) {
   if (!parent.empty() && parent != path) {
     if (auto made = create_dirs(parent); !made) return made;
   }
-  if (::CreateDirectoryW(path.c_str(), nullptr)) return {};
+  if (::CreateDirectoryW(win32::extended_path(path).c_str(), nullptr)) return {};
   const std::error_code failure(static_cast<int>(::GetLastError()), std::system_category());
   // Another process may have made it in the meantime.
   if (is_dir(path)) return {};
@@ -115,9 +180,14 @@ Result<void> create_dirs(const std::filesystem::path& path) {
 Result<void> write_file(const std::filesystem::path& path, std::string_view data) {
   // Opened as it is, without truncating: a link is opened as itself and
   // refused, and only a regular file is then cut to nothing.
-  win32::Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                   OPEN_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  const std::wstring name = win32::extended_path(path);
+  win32::SharingRetry retry;
+  win32::Handle file;
+  do {
+    file = win32::Handle(
+        ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  } while (!file.valid() && retry.again(::GetLastError()));
   if (!file.valid()) return os_error();
   if (auto regular = win32::check_regular(file.get(), path); !regular) return regular;
   if (!::SetEndOfFile(file.get())) return os_error();
@@ -130,8 +200,9 @@ Result<void> replace_with_empty_file(const std::filesystem::path& path) {
   if (auto removed = remove_file(path); !removed) return removed;
   // CREATE_NEW fails on any name that exists; with OPEN_REPARSE_POINT not
   // even a link planted in between is followed.
-  win32::Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  win32::Handle file(::CreateFileW(win32::extended_path(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                   nullptr));
   if (!file.valid()) return os_error();
   if (!::CloseHandle(file.release())) return os_error();
   return {};
@@ -139,10 +210,16 @@ Result<void> replace_with_empty_file(const std::filesystem::path& path) {
 
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_size) {
   // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened at all;
-  // a link is opened as itself and refused.
-  win32::Handle file(::CreateFileW(
-      path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  // a link is opened as itself and refused. A writer that shares nothing (a
+  // scanner, a backup) is waited out for a moment.
+  const std::wstring name = win32::extended_path(path);
+  win32::SharingRetry retry;
+  win32::Handle file;
+  do {
+    file = win32::Handle(::CreateFileW(
+        name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  } while (!file.valid() && retry.again(::GetLastError()));
   if (!file.valid()) return os_error();
   if (auto regular = win32::check_regular(file.get(), path); !regular) return regular.error();
   const auto too_large = [&] {
@@ -165,11 +242,28 @@ Result<std::string> read_file(const std::filesystem::path& path, std::size_t max
 }
 
 Result<void> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+  const std::wstring source = win32::extended_path(from);
+  const std::wstring target = win32::extended_path(to);
+  const auto move = [&] {
+    // A scanner that opens a file the moment it is written holds it for a
+    // moment; the source and the target alike.
+    win32::SharingRetry retry;
+    BOOL moved = FALSE;
+    do {
+      moved = ::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
+    } while (!moved && retry.again(::GetLastError()));
+    return moved != 0;
+  };
+  if (move()) return {};
   const DWORD code = ::GetLastError();
-  if (code != ERROR_ACCESS_DENIED)
-    return os_error(std::error_code(static_cast<int>(code), std::system_category()));
-  return rename_by_handle(from, to);
+  if (code != ERROR_ACCESS_DENIED) return win32_error(code);
+  // Refused: the target is read-only, or open in another process. The POSIX
+  // rename replaces both where the holder shares deletion; where the system
+  // has no such rename, a read-only target loses the attribute first.
+  if (rename_by_handle(source, to)) return {};
+  if (read_only_file(target) && without_read_only(target, move)) return {};
+  // The first refusal is the one that says what stands in the way.
+  return win32_error(code);
 }
 
 }  // namespace tervold::platform

@@ -13,6 +13,16 @@
 
 namespace tervold::platform {
 
+// From now on the system loads a library that the program names without a
+// path, and every library such a library needs, from its own folder only
+// (Windows: System32), never from the program's folder or the current one,
+// where anyone may have put a DLL of the same name (a program downloaded
+// into Downloads sits beside everything else downloaded there). A library
+// loaded by its full path (platform::load_library) is unaffected. Call it
+// first thing, before anything can load one; nothing on POSIX systems,
+// whose loader looks in no such folder.
+void restrict_library_search();
+
 // From now on a write to a pipe or socket that nobody reads fails with an
 // error instead of ending this process (SIGPIPE on POSIX; Windows has no such
 // signal). Programs started afterwards still get the default. Call it before
@@ -32,6 +42,18 @@ std::uint64_t current_process_id();
 // Ids are reused, so true says only that the id is taken; false is sure.
 bool process_running(std::uint64_t id);
 
+// The spelling of path to hand to a program we start, as the program itself
+// or inside one of its arguments, for a program that reads its command line
+// in the system's 8-bit code page and opens files without long-path support
+// (the Windows Java launcher does both): path itself when every character
+// survives that code page and it is shorter than 260 characters (MAX_PATH);
+// otherwise its short 8.3 form (the longest leading part that exists, in the
+// volume's short names, then the rest as given) when that serves. Fails
+// with a message that names path and says which of the two it is when
+// nothing serves, mostly a volume that keeps no short names. On POSIX
+// systems, whose programs take any path as bytes, path as it is.
+Result<std::filesystem::path> path_for_child(const std::filesystem::path& path);
+
 // Every started program gets the default action for every signal, an empty
 // signal mask and only the standard descriptors, whatever this process has
 // ignored, blocked or left open.
@@ -45,7 +67,9 @@ Result<void> spawn_detached(const std::filesystem::path& program,
                             const std::vector<std::string>& args);
 
 // Starts program with args, standard input closed and standard output and
-// error discarded, and waits for it to end for at most time_limit. Success
+// error discarded, and waits for it to end for at most time_limit. A console
+// program gets no console window (on Windows): nothing shows while it runs,
+// and nobody can end it by closing one. Success
 // means the process was started and ended within the limit; its exit status
 // is not looked at. The program runs with whatever it starts in a group of
 // its own (a process group on POSIX systems, a job object that ends its

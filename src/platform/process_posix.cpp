@@ -152,6 +152,10 @@ bool process_running(std::uint64_t id) {
   return ::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
 }
 
+void restrict_library_search() {}
+
+Result<std::filesystem::path> path_for_child(const std::filesystem::path& path) { return path; }
+
 void ignore_broken_pipes() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;

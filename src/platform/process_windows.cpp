@@ -145,6 +145,56 @@ win32::Handle kill_on_close_job() {
   return job;
 }
 
+// Whether every character of text comes back unchanged through the
+// system's 8-bit code page, the one a program's GetCommandLineA and C
+// runtime see it in; no best-fit stand-ins ("L" for "Ł") count.
+bool survives_code_page(const std::wstring& text) {
+  if (text.empty()) return true;
+  const UINT code_page = ::GetACP();
+  const int size = static_cast<int>(text.size());
+  // UTF-8 as the system's code page (an option of Windows 10) takes no
+  // flags; only an unpaired surrogate is lost there.
+  const DWORD flags = code_page == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  BOOL defaulted = FALSE;
+  BOOL* defaulted_ptr = code_page == CP_UTF8 ? nullptr : &defaulted;
+  const int n = ::WideCharToMultiByte(code_page, flags, text.data(), size, nullptr, 0, nullptr,
+                                      defaulted_ptr);
+  if (n <= 0 || defaulted) return false;
+  std::string narrow(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(code_page, flags, text.data(), size, narrow.data(), n, nullptr,
+                        defaulted_ptr);
+  if (defaulted) return false;
+  const int m = ::MultiByteToWideChar(code_page, 0, narrow.data(), n, nullptr, 0);
+  std::wstring back(static_cast<std::size_t>(m > 0 ? m : 0), L'\0');
+  ::MultiByteToWideChar(code_page, 0, narrow.data(), n, back.data(), m);
+  return back == text;
+}
+
+bool fits_a_child(const std::wstring& text) {
+  return text.size() < MAX_PATH && survives_code_page(text);
+}
+
+// path with its longest leading part that exists in the short names the
+// volume keeps for it, the rest as given; path itself when no part exists.
+std::wstring shortened(const std::filesystem::path& path) {
+  const std::wstring& text = path.native();
+  for (std::filesystem::path head = path; !head.empty(); head = head.parent_path()) {
+    const std::wstring name = win32::extended_path(head);
+    DWORD n = ::GetShortPathNameW(name.c_str(), nullptr, 0);
+    if (n > 0) {
+      std::wstring buffer(n, L'\0');
+      n = ::GetShortPathNameW(name.c_str(), buffer.data(), n);
+      if (n > 0 && n < buffer.size()) {
+        buffer.resize(n);
+        // parent_path() cuts the text, so the head is its beginning.
+        return win32::without_prefix(buffer) + text.substr(head.native().size());
+      }
+    }
+    if (head == head.parent_path()) break;  // a root that cannot be read
+  }
+  return text;
+}
+
 HANDLE null_device(bool write) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
   return ::CreateFileW(L"NUL", write ? GENERIC_WRITE : GENERIC_READ,
@@ -175,6 +225,30 @@ bool process_running(std::uint64_t id) {
   return ::WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
 }
 
+void restrict_library_search() {
+  // The DLLs the program imports beyond Windows' known ones are
+  // delay-loaded (src/platform/CMakeLists.txt), so this comes before any of
+  // them is looked for.
+  ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
+Result<std::filesystem::path> path_for_child(const std::filesystem::path& path) {
+  if (fits_a_child(path.native())) return path;
+  const std::wstring short_form = shortened(path);
+  if (fits_a_child(short_form)) return std::filesystem::path(short_form);
+  const std::string named = win32::narrow(path.native());
+  if (!survives_code_page(short_form)) {
+    return Error{"the path " + named + " has characters outside this system's code page (" +
+                 std::to_string(::GetACP()) +
+                 "), which programs started from it cannot read, and the volume keeps no 8.3 "
+                 "name without them"};
+  }
+  return Error{"the path " + named + " is too long (" + std::to_string(path.native().size()) +
+               " characters; programs started from it take at most " +
+               std::to_string(MAX_PATH - 1) +
+               ") and the volume keeps no short 8.3 name for it that fits"};
+}
+
 // Windows has no signal for a pipe nobody reads: the write just fails.
 void ignore_broken_pipes() {}
 
@@ -201,7 +275,9 @@ Result<void> run_and_wait(const std::filesystem::path& program,
   // can start outside the job before it is in. Where a job cannot be had
   // (Windows before 8 inside another job), the program alone is ended.
   win32::Handle job = kill_on_close_job();
-  auto started = start(program, args, handles, CREATE_SUSPENDED);
+  // A console program started from a windowed one would get a console
+  // window of its own, over the page, for as long as it runs.
+  auto started = start(program, args, handles, CREATE_SUSPENDED | CREATE_NO_WINDOW);
   if (!started) return started.error();
   if (job.valid() && !::AssignProcessToJobObject(job.get(), started->process.get())) job.reset();
   if (::ResumeThread(started->thread.get()) == static_cast<DWORD>(-1)) {

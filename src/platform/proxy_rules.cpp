@@ -1,5 +1,6 @@
 #include "platform/proxy_rules.h"
 
+#include <algorithm>
 #include <cctype>
 #include <vector>
 
@@ -69,6 +70,37 @@ std::optional<std::string> proxy_from_list(std::string_view list, std::string_vi
   }
   if (any) return any;
   return socks;
+}
+
+std::vector<std::string> proxies_from_script_answer(std::string_view list) {
+  std::vector<std::string> ways;
+  const auto add = [&ways](std::string way) {
+    if (std::find(ways.begin(), ways.end(), way) == ways.end()) ways.push_back(std::move(way));
+  };
+  // The script's own keywords, should they come through: "PROXY a:1".
+  std::string_view scheme = "http";
+  for (std::string_view entry : split(list, "; \t")) {
+    const std::string word = lower(entry);
+    if (word == "direct") {
+      add(std::string());
+    } else if (word == "proxy" || word == "http") {
+      scheme = "http";
+      continue;
+    } else if (word == "https") {
+      scheme = "https";
+      continue;
+    } else if (word == "socks" || word == "socks4") {
+      scheme = "socks4";
+      continue;
+    } else if (word == "socks5") {
+      scheme = "socks5";
+      continue;
+    } else {
+      add(with_scheme(entry, scheme));
+    }
+    scheme = "http";
+  }
+  return ways;
 }
 
 bool bypasses_proxy(std::string_view bypass_list, std::string_view host) {

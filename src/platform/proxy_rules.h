@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tervold::platform {
 
@@ -14,6 +15,13 @@ namespace tervold::platform {
 // "host:8080", "http=a:80;https=b:443" or "socks=c:1080", as curl takes it
 // ("http://host:8080", "socks4://c:1080"); nothing when no entry applies.
 std::optional<std::string> proxy_from_list(std::string_view list, std::string_view scheme);
+
+// The ways a proxy script's answer names, in order, as WinHTTP hands it on:
+// entries separated by ";" or white space, each a proxy "host:port" (as curl
+// takes it, "http://host:port"; one with a scheme keeps it), perhaps after
+// the script's keyword ("PROXY", "HTTPS", "SOCKS", "SOCKS5"), or "DIRECT", a
+// direct connection, which becomes the empty string. Repeats are dropped.
+std::vector<std::string> proxies_from_script_answer(std::string_view list);
 
 // True when host matches the bypass list: entries separated by ";" or white
 // space, "*" matching any run of characters, compared without regard to

@@ -2,6 +2,8 @@
 
 namespace tervold::platform {
 
-std::optional<std::string> system_proxy_for(const std::string&) { return std::nullopt; }
+std::optional<std::vector<std::string>> system_proxies_for(const std::string&) {
+  return std::nullopt;
+}
 
 }  // namespace tervold::platform

@@ -135,6 +135,19 @@ Result<void> TempFile::commit(const std::filesystem::path& target) {
   return {};
 }
 
+Result<void> replace_with_contents(const std::filesystem::path& path, std::string_view data) {
+  const auto failed = [&path](const Error& e) {
+    return Error{"Cannot write " + utf8::from_path(path) + ": " + e.message};
+  };
+  Result<TempFile> temp = TempFile::create(path.parent_path(), utf8::from_path(path.filename()));
+  if (!temp) return failed(temp.error());
+  if (Result<void> written = temp->write(std::span(data.data(), data.size())); !written) {
+    return failed(written.error());
+  }
+  if (Result<void> moved = temp->commit(path); !moved) return failed(moved.error());
+  return {};
+}
+
 void remove_stale_temp_files(const std::filesystem::path& dir, std::string_view stem) {
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec);

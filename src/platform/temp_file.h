@@ -45,6 +45,9 @@ class TempFile {
   // (replace_file). On failure the file is still this object's and goes with
   // it.
   Result<void> commit(const std::filesystem::path& target);
+  // Gives the file up after the caller has moved it away itself: it is no
+  // longer removed when this object goes. Only after close().
+  void release() { owned_ = false; }
 
  private:
   TempFile(std::filesystem::path path, FileWriter writer)
@@ -55,6 +58,15 @@ class TempFile {
   std::optional<FileWriter> writer_;  // while open
   bool owned_ = true;                 // the file at path_ is ours to remove
 };
+
+// Puts a file holding data at path in one step: written to a temporary file
+// of this process's own beside it (its stem is path's file name), then moved
+// over path (replace_file). A reader finds the old whole file or the new
+// whole one, never a mix or a cut; a read-only file at path is replaced as
+// well, and a link there is replaced, never written through. A directory at
+// path stays and is a failure. Failures read "Cannot write <path>: " and the
+// system's message; the temporary file is gone then.
+Result<void> replace_with_contents(const std::filesystem::path& path, std::string_view data);
 
 // Removes the files "<stem>.<id>-<hex>.tmp" in dir that a process left
 // behind: no process with that id runs on this machine, and nothing has been

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <thread>
 
 namespace tervold::platform::win32 {
 
@@ -25,6 +26,40 @@ std::string narrow(std::wstring_view utf16) {
   std::string out(static_cast<std::size_t>(n), '\0');
   ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), in, out.data(), n, nullptr, nullptr);
   return out;
+}
+
+std::wstring extended_path(const std::filesystem::path& path) {
+  // CreateDirectoryW's limit, the lowest of the file calls: MAX_PATH less
+  // room for an 8.3 name.
+  constexpr std::size_t kShortEnough = MAX_PATH - 12;
+  const std::wstring& text = path.native();
+  if (text.size() < kShortEnough || text.starts_with(L"\\\\?\\") || text.starts_with(L"\\\\.\\") ||
+      !path.is_absolute()) {
+    return text;
+  }
+  const std::wstring normal = path.lexically_normal().native();
+  if (normal.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + normal.substr(2);
+  return L"\\\\?\\" + normal;
+}
+
+std::wstring without_prefix(std::wstring_view path) {
+  if (path.starts_with(L"\\\\?\\UNC\\")) return L"\\\\" + std::wstring(path.substr(8));
+  if (path.starts_with(L"\\\\?\\")) return std::wstring(path.substr(4));
+  return std::wstring(path);
+}
+
+bool sharing_violation(DWORD code) {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+}
+
+bool SharingRetry::again(DWORD code) {
+  if (!sharing_violation(code) || std::chrono::steady_clock::now() >= until_) {
+    ::SetLastError(code);
+    return false;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ::SetLastError(code);
+  return true;
 }
 
 Result<void> check_regular(HANDLE file, const std::filesystem::path& path) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/config_printer.h"
+#include "base/utf8.h"
 #include "config/settings.h"
 #include "support/os_error_text.h"
 #include "support/temp_dir.h"
@@ -95,7 +96,12 @@ TEST(SaveConfig, FailuresCarryTheSystemsMessageAndLeaveNoFile) {
   const std::vector<Case> cases = {
       {"path through a regular file", env_at(tmp / "plain-file" / "TervoldLauncherStore"), kRecord,
        kNotADirectoryText, tmp / "plain-file" / "TervoldLauncherStore"},
-      {"directory at the settings path", env_at(tmp / "occupied"), kRecord, kIsADirectoryText, {}},
+      {"directory at the settings path",
+       env_at(tmp / "occupied"),
+       kRecord,
+       "Cannot write " + utf8::from_path(tmp / "occupied" / "prestarter-config.json") + ": " +
+           kIsADirectoryText,
+       {}},
       {"no data directory", env_without_data_dir(), kRecord, "Cannot find AppData directory", {}},
       {"record that cannot be read back",
        env_at(tmp / "new"),

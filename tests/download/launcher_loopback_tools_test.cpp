@@ -128,8 +128,9 @@ TEST_F(LauncherTest, OutcomeForEveryKindOfAnswer) {
   } cases[] = {
       {"first run sends no tag even with an old tag file", std::nullopt, "\"old\"", 200, "\"v2\"",
        std::nullopt, "", kNewJar, "\"v2\""},
-      {"200 without ETag keeps the old tag file", std::nullopt, "\"old\"", 200, std::nullopt,
-       std::nullopt, "", kNewJar, "\"old\""},
+      // A tag left from before would describe another JAR than the new one.
+      {"200 without ETag drops the old tag file", std::nullopt, "\"old\"", 200, std::nullopt,
+       std::nullopt, "", kNewJar, std::nullopt},
       {"304 leaves both files", "old jar", "\"v1\"", 304, std::nullopt, "\"v1\"", "", "old jar",
        "\"v1\""},
       {"tag with line break is trimmed", "old jar", "\"v1\"\r\n", 304, std::nullopt, "\"v1\"", "",
@@ -137,11 +138,11 @@ TEST_F(LauncherTest, OutcomeForEveryKindOfAnswer) {
       {"weak tag is sent as stored", "old jar", "W/\"v1\"", 304, std::nullopt, "W/\"v1\"", "",
        "old jar", "W/\"v1\""},
       {"tag file that is not UTF-8 sends no header", "old jar", "\"\xff\"", 200, std::nullopt,
-       std::nullopt, "", kNewJar, "\"\xff\""},
+       std::nullopt, "", kNewJar, std::nullopt},
       {"200 with a new tag replaces both", "old jar", "\"v1\"", 200, "\"v2\"", "\"v1\"", "",
        kNewJar, "\"v2\""},
-      {"unusable ETag is not stored", "old jar", "\"v1\"", 200, "\"v\xc3\xa9\"", "\"v1\"", "",
-       kNewJar, "\"v1\""},
+      {"unusable ETag is not stored, nor the old one kept", "old jar", "\"v1\"", 200,
+       "\"v\xc3\xa9\"", "\"v1\"", "", kNewJar, std::nullopt},
       {"503 with a JAR starts the old one", "old jar", "\"v1\"", 503, "\"v9\"", "\"v1\"", "",
        "old jar", "\"v1\""},
       {"404 with a JAR starts the old one", "old jar", std::nullopt, 404, std::nullopt,
@@ -287,13 +288,13 @@ TEST_F(LauncherTest, StoresTheFirstETagAndNoneOverTheCap) {
   struct Case {
     const char* name;
     std::string etag_lines;
-    std::string stored;
+    std::optional<std::string> stored;  // nullopt: no tag file
   } cases[] = {
       {"several tags: the first", "ETag: \"first\"\r\nETag: \"second\"\r\n", "\"first\""},
       {"a tag of 1024 bytes", "ETag: \"" + std::string(1022, 't') + "\"\r\n",
        "\"" + std::string(1022, 't') + "\""},
-      {"a tag of 1025 bytes", "ETag: \"" + std::string(1023, 't') + "\"\r\n", "\"v1\""},
-      {"a tag of 99 kB", "ETag: \"" + std::string(99'000, 't') + "\"\r\n", "\"v1\""},
+      {"a tag of 1025 bytes", "ETag: \"" + std::string(1023, 't') + "\"\r\n", std::nullopt},
+      {"a tag of 99 kB", "ETag: \"" + std::string(99'000, 't') + "\"\r\n", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -305,7 +306,7 @@ TEST_F(LauncherTest, StoresTheFirstETagAndNoneOverTheCap) {
     auto result = update_launcher_jar(data_, env_);
     ASSERT_TRUE(result.ok()) << result.error().message;
     EXPECT_EQ(read_text(jar()), kNewJar);
-    EXPECT_EQ(read_text(etag_file()), c.stored);
+    EXPECT_EQ(read_if_exists(etag_file()), c.stored);
   }
 }
 

@@ -257,6 +257,45 @@ TEST(ClientWire, TakesTheFinalHeadOnly) {
   }
 }
 
+// The ways a proxy script names are tried in order while a proxy cannot be
+// reached at all, as browsers do with "PROXY corp:8080; DIRECT" away from
+// the company; the last way's failure is the request's. A proxy that answers
+// is the way taken, whatever it answers.
+TEST_F(ClientTest, ProxiesAreTriedInOrderWhileTheyCannotBeReached) {
+  RefusingPort dead;
+  const std::string dead_proxy = dead.base_url();
+  LoopbackServer proxy;
+  proxy.server().Get(".*", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("via the proxy", "text/plain");
+  });
+  proxy.start();
+  struct Case {
+    const char* name;
+    std::vector<std::string> ways;
+    std::string body;  // empty: the request fails
+  } cases[] = {
+      {"a dead proxy, then direct", {dead_proxy, ""}, "echo"},
+      {"a dead proxy, then one that answers", {dead_proxy, proxy.base_url(), ""}, "via the proxy"},
+      {"a proxy that answers comes first", {proxy.base_url(), ""}, "via the proxy"},
+      {"only a dead proxy", {dead_proxy}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options options = kRoomy;
+    options.proxies = c.ways;
+    auto response = get(url("/echo"), {}, options);
+    if (c.body.empty()) {
+      ASSERT_FALSE(response.ok());
+      EXPECT_EQ(response.error().message, "error sending request for url (" + url("/echo") + ")");
+      continue;
+    }
+    ASSERT_TRUE(response.ok()) << response.error().message;
+    auto body = response->read_all();
+    ASSERT_TRUE(body.ok()) << body.error().message;
+    EXPECT_EQ(*body, c.body);
+  }
+}
+
 TEST_F(ClientTest, RefusesInvalidHeaderBeforeSending) {
   const std::pair<std::string, std::string> cases[] = {
       {"If-None-Match", "\"a\"\r\nX-Injected: 1"},

@@ -128,6 +128,32 @@ TEST(ConfinedRootWindows, NamesWindowsReadsOtherwiseAreRefused) {
   }
 }
 
+// An entry whose destination would be longer than any Windows path can be
+// (32,767 characters) is refused before anything of it is made: unpacked
+// one step at a time it would leave a tree that no Windows tool can open or
+// delete. Paths past the old 260 characters still work.
+TEST(ConfinedRootWindows, EntriesBeyondTheLongestWindowsPathAreRefused) {
+  TempDir tmp;
+  const fs::path rt = tmp / "rt";
+  ConfinedRoot root(rt);
+  ASSERT_TRUE(root.create_dir(Rel{}, 0755, Parents::kMustExist));
+  const std::string step(200, 'd');
+
+  const Rel long_but_fine(4, step);  // some 800 characters
+  Result<void> w = write_file(root, long_but_fine, "deep");
+  ASSERT_TRUE(w.ok()) << w.error().message;
+
+  Rel too_deep(170, step);  // some 34,000 characters
+  too_deep[0] = "other";
+  Result<ConfinedFile> f = root.create_file(too_deep, 0644, Parents::kCreate);
+  ASSERT_FALSE(f.ok());
+  expect_os_error(f.error(), ERROR_FILENAME_EXCED_RANGE);
+  Result<void> d = root.create_dir(too_deep, 0755, Parents::kCreate);
+  ASSERT_FALSE(d.ok());
+  expect_os_error(d.error(), ERROR_FILENAME_EXCED_RANGE);
+  EXPECT_FALSE(fs::exists(rt / "other"));
+}
+
 // A data directory whose path holds spaces and letters beyond ASCII, as a
 // user's profile folder does.
 TEST(ConfinedRootWindows, RootBelowAUserNameWithSpacesAndNonAsciiLetters) {

@@ -19,12 +19,13 @@ TEST(FileLock, LockThatCannotBeTakenIsAnError) {
     testing::FlockFailure no_locks(ENOLCK);
     for (bool wait : {false, true}) {
       SCOPED_TRACE(wait ? "acquire" : "try_acquire");
-      auto lock = wait ? FileLock::acquire(dir / "lock") : FileLock::try_acquire(dir / "lock");
+      auto lock = wait ? FileLock::acquire(dir / "lock", std::chrono::seconds(1))
+                       : FileLock::try_acquire(dir / "lock");
       ASSERT_FALSE(lock.ok());
       EXPECT_EQ(lock.error().message, testing::os_error_text(std::errc::no_lock_available));
     }
   }
-  auto missing_dir = FileLock::acquire(dir / "missing" / "lock");
+  auto missing_dir = FileLock::acquire(dir / "missing" / "lock", std::chrono::seconds(1));
   ASSERT_FALSE(missing_dir.ok());
   EXPECT_EQ(missing_dir.error().message, 
             testing::os_error_text(std::errc::no_such_file_or_directory));

@@ -40,7 +40,7 @@ TEST(FileLock, AcquireWaitsForTheHolder) {
   std::atomic<bool> returned{false};
   std::optional<Result<FileLock>> got;
   std::thread waiter([&] {
-    got.emplace(FileLock::acquire(path));
+    got.emplace(FileLock::acquire(path, std::chrono::minutes(1)));
     returned = true;
   });
   // While the holder keeps it, the waiter has not come back.
@@ -55,6 +55,32 @@ TEST(FileLock, AcquireWaitsForTheHolder) {
   auto probe = FileLock::try_acquire(path);
   ASSERT_TRUE(probe.ok());
   EXPECT_FALSE(probe->acquired());
+}
+
+// Given a holder that keeps the lock, acquire gives up after its limit: the
+// result is a lock not acquired, and the holder still has it.
+TEST(FileLock, AcquireGivesUpAfterItsLimit) {
+  TempDir dir;
+  const auto path = dir / "lock";
+  auto held = FileLock::try_acquire(path);
+  ASSERT_TRUE(held.ok() && held->acquired());
+
+  std::atomic<bool> returned{false};
+  std::optional<Result<FileLock>> got;
+  std::thread waiter([&] {
+    got.emplace(FileLock::acquire(path, std::chrono::milliseconds(300)));
+    returned = true;
+  });
+  // A waiter that never gives up is let go after a while, so that the test
+  // ends and says so.
+  for (int i = 0; i < 3000 && !returned; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(returned.load()) << "acquire kept waiting for the holder";
+  *held = FileLock();
+  waiter.join();
+  ASSERT_TRUE(got->ok()) << got->error().message;
+  EXPECT_FALSE((*got)->acquired());
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST(FileLockWindows, ALockHeldByASecondProcess) {
   std::atomic<bool> returned{false};
   std::optional<Result<FileLock>> got;
   std::thread waiter([&] {
-    got.emplace(FileLock::acquire(lock));
+    got.emplace(FileLock::acquire(lock, std::chrono::minutes(1)));
     returned = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -67,7 +67,8 @@ TEST(FileLockWindows, ALockFileThatCannotBeMadeIsTheSystemsMessage) {
   for (bool wait : {false, true}) {
     SCOPED_TRACE(wait ? "acquire" : "try_acquire");
     const fs::path path = tmp / "missing" / "lock";
-    Result<FileLock> lock = wait ? FileLock::acquire(path) : FileLock::try_acquire(path);
+    Result<FileLock> lock =
+        wait ? FileLock::acquire(path, std::chrono::seconds(1)) : FileLock::try_acquire(path);
     ASSERT_FALSE(lock.ok());
     // ERROR_PATH_NOT_FOUND, after the system's own words.
     EXPECT_TRUE(lock.error().message.ends_with(" (os error 3)")) << lock.error().message;

@@ -63,7 +63,7 @@ const NamedOpener kOpeners[] = {
      }},
     {"FileLock::acquire",
      [](const fs::path& p) -> Result<void> {
-       auto l = FileLock::acquire(p);
+       auto l = FileLock::acquire(p, std::chrono::seconds(1));
        if (!l) return l.error();
        return {};
      }},

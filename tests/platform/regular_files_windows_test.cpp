@@ -13,13 +13,16 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/utf8.h"
 #include "platform/file_lock.h"
 #include "platform/file_writer.h"
 #include "platform/fs.h"
+#include "platform/os_error.h"
 #include "platform/seekable_file.h"
+#include "platform/temp_file.h"
 #include "support/temp_dir.h"
 
 namespace tervold::platform {
@@ -62,7 +65,7 @@ const NamedOpener kOpeners[] = {
      }},
     {"FileLock::acquire",
      [](const fs::path& p) -> Result<void> {
-       auto l = FileLock::acquire(p);
+       auto l = FileLock::acquire(p, std::chrono::seconds(1));
        if (!l) return l.error();
        return {};
      }},
@@ -146,6 +149,59 @@ TEST(RegularFilesWindows, SymbolicLinksAreNotFollowed) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message, utf8::from_path(link) + " is not a regular file");
     EXPECT_EQ(testing::read_text(target), "precious");
+  }
+}
+
+// Given read-only files at the names of our own files (a backup restored
+// them so, or a user did), they are replaced and removed as writable ones
+// are: otherwise a settings file or a launcher JAR could never be updated
+// again, and every start would fail on it.
+TEST(RegularFilesWindows, ReadOnlyFilesAreReplacedAndRemoved) {
+  TempDir tmp;
+  const auto read_only = [](const fs::path& p, const std::string& text) {
+    testing::write_text(p, text);
+    ASSERT_TRUE(::SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_READONLY));
+  };
+
+  read_only(tmp / "settings.json", "old");
+  Result<void> written = replace_with_contents(tmp / "settings.json", "new");
+  ASSERT_TRUE(written.ok()) << written.error().message;
+  EXPECT_EQ(testing::read_text(tmp / "settings.json"), "new");
+
+  read_only(tmp / "Launcher.jar", "old jar");
+  testing::write_text(tmp / "new.tmp", "new jar");
+  Result<void> replaced = replace_file(tmp / "new.tmp", tmp / "Launcher.jar");
+  ASSERT_TRUE(replaced.ok()) << replaced.error().message;
+  EXPECT_EQ(testing::read_text(tmp / "Launcher.jar"), "new jar");
+
+  read_only(tmp / ".launcher-etag", "\"v1\"");
+  Result<void> removed = remove_file(tmp / ".launcher-etag");
+  ASSERT_TRUE(removed.ok()) << removed.error().message;
+  EXPECT_FALSE(fs::exists(tmp / ".launcher-etag"));
+}
+
+// A refusal the program words itself reads as the Windows error that means
+// the same, in the system's words and with the system's number: a Windows
+// user never sees a C library's text with a number that means something
+// else on Windows (21, "Is a directory", is "The device is not ready").
+TEST(OsErrorWindows, RefusalsReadAsTheMatchingWindowsError) {
+  struct Case {
+    std::errc refusal;
+    DWORD code;
+  } cases[] = {
+      {std::errc::is_a_directory, 336},
+      {std::errc::file_exists, ERROR_FILE_EXISTS},
+      {std::errc::invalid_argument, ERROR_INVALID_PARAMETER},
+      {std::errc::no_such_file_or_directory, ERROR_FILE_NOT_FOUND},
+      {std::errc::permission_denied, ERROR_ACCESS_DENIED},
+  };
+  for (const Case& c : cases) {
+    const std::string message = os_error(c.refusal).message;
+    SCOPED_TRACE(message);
+    EXPECT_TRUE(message.ends_with(" (os error " + std::to_string(c.code) + ")"));
+    const std::string system =
+        os_error(std::error_code(static_cast<int>(c.code), std::system_category())).message;
+    EXPECT_EQ(message, system);
   }
 }
 

@@ -10,7 +10,9 @@
 namespace tervold::testing {
 
 // os_error_text(std::errc::no_such_file_or_directory) on Linux:
-// "No such file or directory (os error 2)".
+// "No such file or directory (os error 2)". On Windows a refusal the program
+// words itself reads as the Windows error that means the same, in the
+// system's words: std::errc::is_a_directory is Windows' error 336.
 std::string os_error_text(std::errc error);
 
 #ifdef _WIN32

@@ -83,6 +83,11 @@ class TestEnv {
     return *this;
   }
 
+  TestEnv& launcher_lock_wait(std::chrono::milliseconds wait) {
+    env_.launcher_lock_wait = wait;
+    return *this;
+  }
+
   const config::Env& env() const { return env_; }
   operator config::Env() const { return env_; }  // NOLINT: a builder converts implicitly
 

@@ -11,6 +11,10 @@
 //       starts a copy of itself that sleeps for a day, writes that copy's
 //       process id in decimal to PIDFILE, then sleeps for a day itself
 //       (hang) or ends at once (exit)
+//   windows_child hold-file PATH READY MS
+//       opens the existing file PATH sharing nothing (as a scanner or a
+//       backup may for a moment), makes the file READY, and closes PATH
+//       after MS milliseconds
 //   windows_child sleep
 //       sleeps for a day
 //
@@ -20,6 +24,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -68,6 +73,15 @@ int hold_lock(const wchar_t* lock, const wchar_t* ready, const wchar_t* release)
   return 5;
 }
 
+int hold_file(const wchar_t* path, const wchar_t* ready, const wchar_t* ms) {
+  HANDLE file = ::CreateFileW(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 2;
+  if (!write_all(ready, "held")) return 3;
+  ::Sleep(static_cast<DWORD>(_wtoi(ms)));
+  ::CloseHandle(file);
+  return 0;
+}
+
 int spawn_then(const wchar_t* pid_file, const std::wstring& then) {
   wchar_t self[32768];
   const DWORD n = ::GetModuleFileNameW(nullptr, self, 32768);
@@ -96,6 +110,7 @@ int main() {
   const std::wstring mode = argv[1];
   if (mode == L"argv") return record_argv(argc, argv);
   if (mode == L"hold-lock" && argc == 5) return hold_lock(argv[2], argv[3], argv[4]);
+  if (mode == L"hold-file" && argc == 5) return hold_file(argv[2], argv[3], argv[4]);
   if (mode == L"spawn-then" && argc == 4) return spawn_then(argv[2], argv[3]);
   if (mode == L"sleep") {
     ::Sleep(86400 * 1000);

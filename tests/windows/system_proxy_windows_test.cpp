@@ -6,10 +6,10 @@
 // that WinHTTP reads; Internet Options writes both, and so does the test.
 
 #include <gtest/gtest.h>
-
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <stdexcept>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "http/client.h"
+#include "platform/system_proxy.h"
 #include "support/loopback_server.h"
 #include "windows/windows_support.h"
 
@@ -125,11 +126,13 @@ class SystemProxyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     origin_.server().Get("/proxy.pac", [this](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(pac_delay_);
       res.set_content(
           "function FindProxyForURL(url, host) {\n"
           "  if (host == \"localhost\") return \"DIRECT\";\n"
-          "  return \"PROXY 127.0.0.1:" +
-              std::to_string(proxy_.port()) +
+          "  return \"" +
+              (pac_answer_.empty() ? "PROXY 127.0.0.1:" + std::to_string(proxy_.port())
+                                   : pac_answer_) +
               "\";\n"
               "}\n",
           "application/x-ns-proxy-autoconfig");
@@ -139,10 +142,12 @@ class SystemProxyTest : public ::testing::Test {
     });
     origin_.start();
     script_value_.remove();
-    // Before: no proxy, so the origin answers itself.
+    // Before: no proxy, so the origin answers itself. Asked by the name
+    // localhost: the answer for a host is kept for the process, and the
+    // tests' settings are about 127.0.0.1.
     enable_.set_number(0);
     record_.set_binary(connection_settings(1, "", "", ""));
-    EXPECT_EQ(body_of(origin_.base_url() + "/before"), "direct");
+    EXPECT_EQ(body_of("http://localhost:" + std::to_string(origin_.port()) + "/before"), "direct");
   }
 
   // A request to 127.0.0.1 goes through the proxy, which sees the absolute
@@ -166,6 +171,11 @@ class SystemProxyTest : public ::testing::Test {
   testing::UserSetting script_value_{settings_, L"AutoConfigURL"};
   testing::UserSetting record_{settings_ + L"\\Connections", L"DefaultConnectionSettings"};
   RecordingProxy proxy_;
+  // What the script answers for every host but localhost (empty: the
+  // recording proxy), and how long the server takes to send it; both set
+  // before the first request.
+  std::string pac_answer_;
+  std::chrono::milliseconds pac_delay_{0};
   testing::LoopbackServer origin_;  // last: stops before what its handler reads
 };
 
@@ -185,6 +195,19 @@ TEST_F(SystemProxyTest, AutomaticConfigurationScript) {
   script_value_.set_text(wide(script));
   record_.set_binary(connection_settings(1 | 4, "", "", script));
   expect_proxied_and_bypassed();
+}
+
+// A script that takes longer to arrive than the lookup may take is not
+// waited for: the request goes direct, although the script, once there,
+// would name a proxy.
+TEST_F(SystemProxyTest, AScriptThatComesTooLateIsNotWaitedFor) {
+  const std::string script = origin_.base_url() + "/proxy.pac";
+  pac_delay_ = platform::kProxyLookupLimit + std::chrono::seconds(3);
+  script_value_.set_text(wide(script));
+  record_.set_binary(connection_settings(1 | 4, "", "", script));
+  const std::string port = std::to_string(origin_.port());
+  EXPECT_EQ(body_of("http://127.0.0.1:" + port + "/through"), "direct");
+  EXPECT_EQ(proxy_.request_lines(), std::vector<std::string>{});
 }
 
 }  // namespace

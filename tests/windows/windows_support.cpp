@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cwchar>
 #include <cwctype>
 #include <stdexcept>
@@ -77,6 +78,49 @@ HANDLE inheritable_file(const fs::path& path, bool write) {
   return h;
 }
 
+// The first visible message box (dialog class "#32770") of process id, if
+// any.
+HWND message_box_of(DWORD id) {
+  struct Find {
+    DWORD id;
+    HWND box;
+  } find{id, nullptr};
+  ::EnumWindows(
+      [](HWND window, LPARAM param) -> BOOL {
+        auto* f = reinterpret_cast<Find*>(param);
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(window, &owner);
+        wchar_t cls[16] = {};
+        ::GetClassNameW(window, cls, 16);
+        if (owner == f->id && std::wstring(cls) == L"#32770" && ::IsWindowVisible(window)) {
+          f->box = window;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&find));
+  return find.box;
+}
+
+// The box's title and the texts of its parts, one a line.
+std::string box_text(HWND box) {
+  std::wstring text;
+  const auto append = [](HWND window, LPARAM param) -> BOOL {
+    wchar_t part[4096] = {};
+    ::GetWindowTextW(window, part, 4096);
+    if (part[0] != L'\0') *reinterpret_cast<std::wstring*>(param) += std::wstring(part) + L"\n";
+    return TRUE;
+  };
+  append(box, reinterpret_cast<LPARAM>(&text));
+  ::EnumChildWindows(box, append, reinterpret_cast<LPARAM>(&text));
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                      nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<size_t>(n > 0 ? n : 0), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), n,
+                        nullptr, nullptr);
+  return utf8;
+}
+
 }  // namespace
 
 ExeRun run_exe(const fs::path& program, const std::vector<std::wstring>& args,
@@ -113,7 +157,17 @@ ExeRun run_exe(const fs::path& program, const std::vector<std::wstring>& args,
                              std::to_string(start_error));
   }
   ExeRun run;
-  if (::WaitForSingleObject(pi.hProcess, static_cast<DWORD>(time_limit.count())) == WAIT_OBJECT_0) {
+  const auto deadline = std::chrono::steady_clock::now() + time_limit;
+  HWND answered = nullptr;
+  while (::WaitForSingleObject(pi.hProcess, 50) == WAIT_TIMEOUT &&
+         std::chrono::steady_clock::now() < deadline) {
+    HWND box = message_box_of(pi.dwProcessId);
+    if (box == nullptr || box == answered) continue;
+    run.boxes.push_back(box_text(box));
+    ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+    answered = box;
+  }
+  if (::WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0) {
     DWORD status = 0;
     ::GetExitCodeProcess(pi.hProcess, &status);
     run.exit_status = static_cast<int>(status);
@@ -205,7 +259,19 @@ std::vector<nlohmann::json> stand_in_records(const fs::path& dir, size_t count) 
   }
   std::sort(found.begin(), found.end());
   std::vector<nlohmann::json> records;
-  for (const auto& [time, path] : found) records.push_back(nlohmann::json::parse(read_text(path)));
+  for (const auto& [time, path] : found) {
+    // A record that has just been renamed into place can still be held by
+    // the rename for a moment.
+    for (int attempt = 0;; ++attempt) {
+      try {
+        records.push_back(nlohmann::json::parse(read_text(path)));
+        break;
+      } catch (const std::exception&) {
+        if (attempt == 200) throw;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+  }
   return records;
 }
 
@@ -223,6 +289,19 @@ const std::string& small_jar() {
     manifest.name = "META-INF/MANIFEST.MF";
     manifest.data = "Manifest-Version: 1.0\r\nMain-Class: Main\r\n\r\n";
     return make_zip({manifest});
+  }();
+  return bytes;
+}
+
+const std::string& newer_jar() {
+  static const std::string bytes = [] {
+    ZipFixtureEntry manifest;
+    manifest.name = "META-INF/MANIFEST.MF";
+    manifest.data = "Manifest-Version: 1.0\r\nMain-Class: Main\r\n\r\n";
+    ZipFixtureEntry notes;
+    notes.name = "version.txt";
+    notes.data = "2";
+    return make_zip({manifest, notes});
   }();
   return bytes;
 }
@@ -251,7 +330,39 @@ int loopback_port(const std::string& url) {
 
 fs::path recorded_path(const nlohmann::json& text) {
   const std::string s = text.get<std::string>();
-  return fs::path(std::u8string(s.begin(), s.end())).lexically_normal();
+  std::wstring path = fs::path(std::u8string(s.begin(), s.end())).wstring();
+  if (path.rfind(L"\\\\?\\", 0) == 0) path.erase(0, 4);
+  const DWORD n = ::GetLongPathNameW(path.c_str(), nullptr, 0);
+  if (n > 0) {
+    std::wstring long_form(n, L'\0');
+    const DWORD written = ::GetLongPathNameW(path.c_str(), long_form.data(), n);
+    if (written > 0 && written < n) {
+      long_form.resize(written);
+      path = long_form;
+    }
+  }
+  return fs::path(path).lexically_normal();
+}
+
+bool wait_until_released(const fs::path& path) {
+  // Deleting meets a holder that did not share it (a JVM with its JAR);
+  // writing meets a program that runs from the file (Wine lets its image be
+  // deleted, never written).
+  const auto held = [&path](DWORD access) {
+    HANDLE h =
+        ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      ::CloseHandle(h);
+      return false;
+    }
+    return ::GetLastError() == ERROR_SHARING_VIOLATION;
+  };
+  for (int i = 0; i < 6000; ++i) {
+    if (!held(DELETE) && !held(FILE_WRITE_DATA)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 std::vector<nlohmann::json> inherited_handles(const nlohmann::json& record) {

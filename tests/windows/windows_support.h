@@ -17,6 +17,10 @@ namespace tervold::testing {
 struct ExeRun {
   int exit_status = -1;  // -1 when it had to be ended after the time limit
   std::string out, err;
+  // The text of each message box the program showed (UTF-8, its lines in
+  // the order Windows keeps the box's parts), one entry per box. run_exe
+  // answers every box at once, so that none ever waits for a user.
+  std::vector<std::string> boxes;
 };
 
 // Where a started program's standard handles lead.
@@ -27,7 +31,7 @@ enum class StdHandles {
 
 // Starts program with args (each one argument, quoted by Windows' rules) in
 // work_dir, with env set on top of this process's environment; waits for it
-// (ending it after time_limit).
+// (ending it after time_limit), reading and closing any message box it shows.
 ExeRun run_exe(const std::filesystem::path& program, const std::vector<std::wstring>& args,
                const std::map<std::wstring, std::wstring>& env,
                const std::filesystem::path& work_dir, StdHandles handles = StdHandles::kFiles,
@@ -78,6 +82,9 @@ void install_stand_ins(const std::filesystem::path& runtime_dir);
 // checks that what it received reads as one.
 const std::string& small_jar();
 
+// Another JAR of the same kind, with different bytes: a newer launcher.
+const std::string& newer_jar();
+
 // A runtime ZIP as the vendor packs it, made on Windows (no Unix modes):
 // top folder jre-25.0.1-full with bin\java.exe and bin\javaw.exe (the
 // stand-ins), release and lib\modules.
@@ -87,8 +94,16 @@ std::string stand_in_runtime_zip();
 // "http://127.0.0.1:PORT", or 0 when the host is elsewhere.
 int loopback_port(const std::string& url);
 
-// A Windows path as a stand-in wrote it (UTF-8 text), made comparable.
+// A Windows path as a stand-in wrote it (UTF-8 text), made comparable: a
+// "\\?\" prefix dropped, short 8.3 names spelled long, "." and ".."
+// resolved. The program hands Java the short spelling of a path that Java
+// could not read otherwise.
 std::filesystem::path recorded_path(const nlohmann::json& text);
+
+// Waits (up to a minute) until no process holds the file at path so that it
+// cannot be replaced or written: the stand-in launchers that held it, or ran
+// from it, have ended.
+bool wait_until_released(const std::filesystem::path& path);
 
 // Entries of a record's "handles" that the process inherited: handles the
 // system opens in every process are never inheritable.

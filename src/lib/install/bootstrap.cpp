@@ -1,10 +1,13 @@
 #include "lib/install/bootstrap.h"
 
 #include <cstdint>
+#include <string_view>
 
 #include "base/utf8.h"
 #include "config/layout.h"
+#include "config/runtime_target.h"
 #include "config/settings.h"
+#include "download/java_path.h"
 #include "download/launcher_start.h"
 #include "download/runtime_download.h"
 #include "lib/install/class_data.h"
@@ -16,6 +19,42 @@
 
 namespace tervold {
 namespace {
+
+// Whether a Java of the runtime in runtime_dir runs now: the programs that
+// start it, and the class modules every Java of it keeps open. Windows
+// replaces none of them while it runs, so unpacking over them would stop
+// halfway and leave a runtime that starts nothing.
+bool runtime_in_use(const std::filesystem::path& runtime_dir) {
+  const config::RuntimeTarget& target = config::runtime_target();
+  for (std::string_view rel :
+       {target.launcher_program, target.class_data_program, std::string_view("lib/modules")}) {
+    if (platform::file_in_use(runtime_dir / utf8::to_path(rel))) return true;
+  }
+  return false;
+}
+
+Error runtime_in_use_error() {
+  return Error{
+      "The Java runtime is in use by a running Tervold Launcher: close the Tervold "
+      "Launcher and try again"};
+}
+
+// Fails when a path that the runtime's Java will be given, once it is
+// installed, has no spelling it can read (download::java_path): an
+// installation that could never start anything is not begun. The folders
+// below the data directory have plain 8.3 names of their own, so what the
+// data directory's spelling allows is what the whole path gets.
+Result<void> check_java_paths(const std::filesystem::path& data_dir,
+                              const std::filesystem::path& runtime_dir) {
+  const config::RuntimeTarget& target = config::runtime_target();
+  const auto [first_archive, second_archive] = class_data_targets(runtime_dir);
+  for (const auto& path : {runtime_dir / utf8::to_path(target.launcher_program),
+                           runtime_dir / utf8::to_path(target.class_data_program), first_archive,
+                           second_archive, data_dir / utf8::to_path(config::kLauncherJar)}) {
+    if (auto usable = download::java_path(path); !usable) return usable.error();
+  }
+  return {};
+}
 
 // The run up to the launcher's start; returns the first failure.
 Result<void> install_and_launch(const EventSink& sink, const config::Env& env) {
@@ -40,6 +79,11 @@ Result<void> install_and_launch(const EventSink& sink, const config::Env& env) {
     return Error{"Another installation of the Java runtime is already running"};
   }
 
+  // Both before anything changes: the settings, the runtime and its marker
+  // stay as they were, so the runtime on disk still starts the launcher.
+  if (runtime_in_use(runtime_dir)) return runtime_in_use_error();
+  if (auto usable = check_java_paths(*data_dir, runtime_dir); !usable) return usable.error();
+
   config::Config settings{release.version, release.feature_version, platform::utc_now()};
   if (auto saved = config::save_config(settings, env); !saved) return saved.error();
 
@@ -55,6 +99,8 @@ Result<void> install_and_launch(const EventSink& sink, const config::Env& env) {
     return downloaded.error();
   }
 
+  // The launcher may have been started while the archive came in.
+  if (runtime_in_use(runtime_dir)) return runtime_in_use_error();
   // Removing the marker before unpacking keeps a runtime that a failed
   // refresh left half-overwritten from counting as installed at the next
   // start.

@@ -3,6 +3,7 @@
 // The runtime's class-data-sharing archive, made by the runtime's own Java
 // with -Xshare:dump. Never a failure of the run.
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 
@@ -21,9 +22,15 @@ inline constexpr std::chrono::milliseconds kClassDataTimeLimit = std::chrono::mi
 void create_class_data_archive(const std::filesystem::path& runtime_dir,
                                std::chrono::milliseconds time_limit = kClassDataTimeLimit);
 
+// Where the archive is made: <runtime>/lib/server/classes.jsa, else
+// <runtime>/bin/server/classes.jsa.
+std::array<std::filesystem::path, 2> class_data_targets(const std::filesystem::path& runtime_dir);
+
 // Runs "<java> -Xshare:dump -XX:SharedArchiveFile=<target>" once, input closed
-// and output discarded, killing it at time_limit. True when the process could
-// be started and ended within the limit, whatever its exit status.
+// and output discarded, without a console window, killing it at time_limit;
+// both paths spelled as Java reads them (download::java_path). True when the
+// process could be started and ended within the limit, whatever its exit
+// status; false when it could not, or when a path has no such spelling.
 bool run_class_data_dump(const std::filesystem::path& java, const std::filesystem::path& target,
                          std::chrono::milliseconds time_limit);
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "config/layout.h"
+#include "platform/file_name.h"
 
 namespace tervold {
 namespace {
@@ -426,6 +427,11 @@ Result<JavaRelease> read_release_answer(const ReadSome& read) {
   // not replace the launcher, the settings or anything else of ours there.
   if (config::is_layout_name(release.filename)) {
     return Error{"the release's filename names one of the program's own files"};
+  }
+  // On Windows "NUL", "COM1" or "nul.zip" opens a device in any folder: the
+  // download would go to a serial port or nowhere.
+  if (platform::names_a_device(release.filename)) {
+    return Error{"the release's filename names a device"};
   }
   return release;
 }

@@ -41,8 +41,9 @@ using ReadSome = std::function<Result<std::size_t>(std::span<char>)>;
 // "No releases found" on an empty array, when the answer is longer than
 // kMaxAnswerBytes or holds a string (raw, between its quotes) or number
 // longer than kMaxAnswerToken, and when the first release's filename is not a
-// plain file name (is_plain_filename) or names one of the data directory's
-// own entries (config::is_layout_name). Calls read until it returns 0 or an
+// plain file name (is_plain_filename), names one of the data directory's
+// own entries (config::is_layout_name) or names a device on this system
+// (platform::names_a_device: "NUL", "COM1.zip" on Windows). Calls read until it returns 0 or an
 // error, or until the answer is known to be malformed or past a cap.
 Result<JavaRelease> read_release_answer(const ReadSome& read);
 

@@ -2,12 +2,15 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "base/utf8.h"
 #include "config/layout.h"
 #include "config/settings.h"
 #include "download/launcher_start.h"
+#include "lib/start/app_setup.h"
 #include "lib/start/windowed_start.h"
+#include "platform/error_box.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 
@@ -46,10 +49,18 @@ void fast_launch(const std::filesystem::path& runtime_dir, const config::Env& en
   if (!launched) {
     std::fputs((launched.error().message + "\n").c_str(), stdout);
     std::fflush(stdout);
+    // Started from Explorer or a shortcut, a windowed program's output
+    // reaches nobody, and a launch that failed would look like a click that
+    // did nothing. Where the system has a message box, the user reads the
+    // line there too; the status stays as it is.
+    const std::string title = AppIdentity{}.product_name;
+    (void)platform::show_error_box(title,
+                                   title + " could not be started.\n\n" + launched.error().message);
   }
 }
 
 [[noreturn]] void run_app() {
+  platform::restrict_library_search();
   // Whoever started us may have closed the reading end of our output (a
   // terminal that went away, a pipe into a program that has ended); writing
   // the fast launch's message there must not turn its status 0 into a death.

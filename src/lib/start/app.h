@@ -26,7 +26,8 @@ struct StartDecision {
 StartDecision decide_start(const config::Env& env, platform::UtcTime now);
 
 // Runs the launcher for a fast launch; a failure's message and a line break go
-// to standard output.
+// to standard output, and the message to the system's error box as well
+// where there is one (Windows; it returns once the user has closed it).
 void fast_launch(const std::filesystem::path& runtime_dir, const config::Env& env);
 
 }  // namespace tervold

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -1507,6 +1508,44 @@ TEST(Program, FirstStartWithoutRuntimeChangesNothing) {
     std::error_code ec;
     fs::remove_all(work, ec);
   }
+}
+
+// A fast launch that cannot start the launcher, run as from Explorer or a
+// shortcut: its standard output leads nowhere, so the line it prints there
+// would leave a click that seems to do nothing. The same message shows in a
+// box, and the status stays 0.
+TEST(Program, FastLaunchFailureIsShownInABox) {
+  const fs::path build = exe_path().parent_path().parent_path().parent_path().parent_path();
+  const auto work = fresh_dir("fast-launch-failure");
+  const auto appdata = work / "AppData";
+  const auto data = appdata / "TervoldLauncherStore";
+  fs::create_directories(data / "JRE-25" / "bin");
+  // Installed today, complete: a fast launch. The launcher host compiled
+  // into the test build is a loopback port nobody serves here.
+  SYSTEMTIME now;
+  GetSystemTime(&now);
+  char date[32];
+  std::snprintf(date, sizeof date, "%04u-%02u-%02uT%02u:%02u:%02uZ", now.wYear, now.wMonth,
+                now.wDay, now.wHour, now.wMinute, now.wSecond);
+  {
+    std::ofstream settings(data / "prestarter-config.json", std::ios::binary);
+    settings << "{\n  \"java_version\": \"25+37\",\n  \"java_feature_version\": 25,\n"
+             << "  \"install_date\": \"" << date << "\"\n}";
+  }
+  std::ofstream(data / "JRE-25" / "success-extracted-mark").close();
+  std::ofstream(data / "JRE-25" / "bin" / "javaw.exe").close();
+  HostRun run;
+  {
+    AppDataRedirect redirect(appdata);
+    run = run_process(L"\"" + (build / "tervold-launcher.exe").wstring() + L"\"", {}, work);
+  }
+  EXPECT_EQ(run.status, 0u) << run.err;
+  EXPECT_NE(run.box_text.find(L"Tervold Launcher could not be started."), std::wstring::npos)
+      << narrow(run.box_text);
+  EXPECT_NE(run.box_text.find(L"error sending request for url ("), std::wstring::npos)
+      << narrow(run.box_text);
+  std::error_code ec;
+  fs::remove_all(work, ec);
 }
 
 }  // namespace
