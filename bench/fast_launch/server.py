@@ -1,10 +1,23 @@
 """Launcher host for the fast-launch benchmark: answers every GET of
 /Tervold.jar with 304 when the tag matches, else the JAR with its tag."""
 import http.server
+import io
 import sys
+import zipfile
 
 TAG = '"bench-1"'
-BODY = b"PK\x05\x06" + b"\x00" * 18  # an empty ZIP: enough for a JAR on disk
+
+
+def small_jar():
+    """The least that the program takes as a launcher JAR: a manifest that
+    names a main class."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as z:
+        z.writestr("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\nMain-Class: Main\r\n\r\n")
+    return out.getvalue()
+
+
+BODY = small_jar()
 
 
 class Handler(http.server.BaseHTTPRequestHandler):

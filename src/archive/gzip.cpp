@@ -30,7 +30,7 @@ struct GzipDecoder::State {
   // Input bytes after the deflate stream that the engine had taken from an
   // earlier buffer; they are read before in[in_pos].
   std::vector<std::uint8_t> handed_back;
-  RawInflater inflater;
+  std::optional<RawInflater> inflater;  // the current member's
   Phase phase = Phase::kHeader;
   std::uint32_t crc = 0;
   std::uint32_t size_mod32 = 0;  // ISIZE is the length modulo 2^32
@@ -71,6 +71,9 @@ struct GzipDecoder::State {
   }
 
   Result<void> parse_header() {
+    crc = 0;
+    size_mod32 = 0;
+    inflater.emplace();
     std::uint32_t hcrc = 0;
     // Every header byte goes through here so the optional header CRC can be
     // checked; an end of input inside the header is a damaged header.
@@ -142,6 +145,15 @@ struct GzipDecoder::State {
     }
     return {};
   }
+
+  // After a member's trailer: true when the source has ended, false when
+  // more bytes follow (the next member's, or damage its header will show).
+  Result<bool> at_end() {
+    if (!handed_back.empty()) return false;
+    Result<bool> more = ensure_input();
+    if (!more) return more.error();
+    return !*more;
+  }
 };
 
 GzipDecoder::GzipDecoder(Reader source, size_t input_buffer) : s_(std::make_unique<State>()) {
@@ -153,32 +165,27 @@ GzipDecoder::~GzipDecoder() = default;
 
 Result<size_t> GzipDecoder::read(std::span<std::uint8_t> out) {
   State& s = *s_;
-  switch (s.phase) {
-    case Phase::kFailed:
-      return s.error;
-    case Phase::kDone:
-      return size_t{0};
-    case Phase::kHeader: {
+  if (s.phase == Phase::kFailed) return s.error;
+  if (s.phase == Phase::kDone || out.empty()) return size_t{0};
+
+  size_t produced = 0;
+  while (produced < out.size()) {
+    if (s.phase == Phase::kHeader) {
       Result<void> h = s.parse_header();
       if (!h) return s.fail(h.error());
       // Raw deflate: the gzip framing is handled here, not by the engine.
       s.phase = Phase::kBody;
-      break;
     }
-    case Phase::kBody:
-      break;
-  }
+    // The engine hands back at most the 8 bytes it read past its stream,
+    // all of them the trailer's, so nothing is waiting in handed_back here.
 
-  if (out.empty()) return size_t{0};
-  size_t produced = 0;
-  while (produced < out.size()) {
     // At the end of the source the engine may still hold output (ISA-L reads
     // ahead), so it is called once more without input before this counts as
     // a truncated stream.
     Result<bool> more = s.ensure_input();
     if (!more) return s.fail(more.error());
 
-    const RawInflater::Step step = s.inflater.inflate(
+    const RawInflater::Step step = s.inflater->inflate(
         std::span<const std::uint8_t>(s.in.data() + s.in_pos, s.in_len - s.in_pos),
         out.subspan(produced));
     s.in_pos += step.consumed;
@@ -188,12 +195,20 @@ Result<size_t> GzipDecoder::read(std::span<std::uint8_t> out) {
       produced += step.produced;
     }
     if (step.status == RawInflater::Status::kEnd) {
-      const std::span<const std::uint8_t> back = s.inflater.unused_input();
+      const std::span<const std::uint8_t> back = s.inflater->unused_input();
       s.handed_back.assign(back.begin(), back.end());
       Result<void> t = s.check_trailer();
       if (!t) return s.fail(t.error());
-      s.phase = Phase::kDone;
-      break;
+      Result<bool> end = s.at_end();
+      if (!end) return s.fail(end.error());
+      if (*end) {
+        s.phase = Phase::kDone;
+        break;
+      }
+      // Another member follows; its header is read when output is wanted.
+      s.phase = Phase::kHeader;
+      if (produced > 0) break;
+      continue;
     }
     if (step.status == RawInflater::Status::kNoMemory) return s.fail("out of memory for inflate");
     if (step.status == RawInflater::Status::kCorrupt) return s.fail(kCorruptDeflate);

@@ -1,12 +1,16 @@
 #pragma once
 
-// Decoding of one gzip member (RFC 1952) read from any Reader. The header is
-// parsed here so that damage is reported precisely; the deflate data is
-// inflated by the deflate engine (archive/raw_inflate.h: ISA-L or zlib) and
-// checked against the trailer's CRC-32 and length.
+// Decoding of a gzip file (RFC 1952) read from any Reader: one member or
+// several concatenated ("cat a.gz b.gz", what pigz and other parallel
+// compressors write), decoded one after the other into one stream, as gzip
+// itself does. Each header is parsed here so that damage is reported
+// precisely; the deflate data is inflated by the deflate engine
+// (archive/raw_inflate.h: ISA-L or zlib) and checked against its member's
+// trailer (CRC-32 and length).
 //
-// Reading stops at the end of the first member: whatever follows it in the
-// source is never requested.
+// The stream ends where the source ends right after a member's trailer.
+// Anything else after a member must be another whole member: bytes that do
+// not begin one are "invalid gzip header", as gzip -t reports them.
 
 #include <cstddef>
 #include <cstdint>
@@ -39,7 +43,8 @@ class GzipDecoder {
   GzipDecoder& operator=(const GzipDecoder&) = delete;
 
   // Fills out with decoded bytes, as many as the stream has up to out.size();
-  // returns 0 only at the verified end of the member.
+  // returns 0 only at the end of the source, after the last member has been
+  // verified.
   Result<size_t> read(std::span<std::uint8_t> out);
 
  private:

@@ -62,8 +62,9 @@ struct TarOptions {
   // Also take the end of the source as the end of the archive when it comes
   // where the next header would start, with no long name or per-file pax
   // header waiting for its entry. Only for a source that proves itself whole,
-  // such as a gzip member checked against its CRC and length: elsewhere a
-  // missing end-of-archive block means a truncated archive.
+  // such as a gzip file whose last member has been checked against its CRC
+  // and length: elsewhere a missing end-of-archive block means a truncated
+  // archive.
   bool source_end_ends_archive = false;
 };
 

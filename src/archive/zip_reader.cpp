@@ -103,6 +103,7 @@ struct ZipArchive::State {
   // The central directory and the end records after it, up to the end of the
   // end record: no entry may lie there.
   std::uint64_t records_end = 0;  // absolute
+  std::uint64_t archive_end = 0;  // past the end record's comment, absolute
   std::uint64_t total_size = 0;   // declared uncompressed sizes, saturated
   std::uint64_t next_index = 0;
   std::uint64_t next_pos = 0;  // absolute position of entry next_index's record
@@ -169,6 +170,8 @@ ZipArchive::~ZipArchive() = default;
 std::uint64_t ZipArchive::entry_count() const { return s_->count; }
 
 std::uint64_t ZipArchive::total_uncompressed_size() const { return s_->total_size; }
+
+std::uint64_t ZipArchive::archive_end() const { return s_->archive_end; }
 
 Result<void> ZipArchive::check_layout() {
   State& s = *s_;
@@ -286,6 +289,7 @@ Result<ZipArchive> ZipArchive::open(ReadAt source, std::uint64_t size) {
   state->cd_start = cd_offset + shift;
   state->cd_end = state->cd_start + cd_size;
   state->records_end = end_pos + kEndSize;
+  state->archive_end = end_pos + kEndSize + le16(e + 20);
   state->next_pos = state->cd_start;
   ZipArchive archive(std::move(state));
   if (Result<void> r = archive.check_layout(); !r) return r.error();
@@ -396,6 +400,29 @@ Result<Reader> ZipArchive::open_entry(const ZipEntry& entry) const {
       entry.compressed_size, entry.uncompressed_size);
   if (!decoder) return decoder.error();
   return checked_reader(std::move(*decoder), entry.crc32, entry.uncompressed_size);
+}
+
+Result<void> ZipArchive::check_local_header(const ZipEntry& entry) const {
+  const State& s = *s_;
+  // The header and the name in one read: a JAR is checked entry by entry,
+  // and an archive of many small entries is mostly headers.
+  const std::uint64_t header_pos = entry.local_header_offset + s.shift;
+  std::vector<std::uint8_t> h(kLocalHeaderSize + entry.raw_name.size());
+  if (header_pos < entry.local_header_offset || header_pos > s.size) {
+    return invalid("Invalid local file header");
+  }
+  Result<size_t> n = s.source(header_pos, h);
+  if (!n) return io_error();
+  if (*n < kLocalHeaderSize || le32(h.data()) != kLocalHeaderSig) {
+    return invalid("Invalid local file header");
+  }
+  if (*n < h.size() || le16(h.data() + 8) != entry.method ||
+      le16(h.data() + 26) != entry.raw_name.size() ||
+      !std::equal(entry.raw_name.begin(), entry.raw_name.end(), h.begin() + kLocalHeaderSize,
+                  [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; })) {
+    return invalid("local file header does not match its central record");
+  }
+  return {};
 }
 
 Result<size_t> ZipArchive::read_compressed_head(const ZipEntry& entry,

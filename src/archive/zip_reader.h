@@ -66,6 +66,12 @@ class ZipArchive {
   // bounds what the whole archive can unpack to.
   std::uint64_t total_uncompressed_size() const;
 
+  // Where the archive ends: just past its end record and that record's
+  // comment. Bytes after it, up to the size given to open(), belong to no
+  // record; a reader that finds its end record only where the comment ends
+  // exactly at the end of the file (the Java launcher's) refuses such a file.
+  std::uint64_t archive_end() const;
+
   // The central directory record of entry i (0-based). Reading in increasing
   // order is a single pass; going back restarts from the directory's start.
   Result<ZipEntry> entry(std::uint64_t i);
@@ -75,6 +81,12 @@ class ZipArchive {
   // Checks, in order: encryption, the local header, the method. The reader
   // reads the source and must not outlive this archive's source.
   Result<Reader> open_entry(const ZipEntry& entry) const;
+
+  // Checks that the entry's local header is in place and says what its
+  // central record says: the same name, byte for byte, and the same method.
+  // "invalid Zip archive: <reason>" otherwise, "i/o error" when the source
+  // fails.
+  Result<void> check_local_header(const ZipEntry& entry) const;
 
   // Up to out.size() of the entry's first compressed bytes as stored, fewer
   // only when the entry has fewer: a look at a stream's header (what its

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 
+#include "base/utf8.h"
+
 namespace tervold::config {
 namespace {
 
@@ -31,12 +33,32 @@ std::filesystem::path runtime_dir(const std::filesystem::path& data_dir,
   return data_dir / (std::string(kRuntimeDirPrefix) + std::to_string(feature_version));
 }
 
+std::vector<std::filesystem::path> own_files(const std::filesystem::path& data_dir) {
+  std::vector<std::filesystem::path> files;
+  for (std::string_view name : {kSettingsFile, kLauncherJar, kLauncherEtag, kLauncherJarTemp,
+                                kBootstrapLock, kLauncherLock}) {
+    files.push_back(data_dir / utf8::to_path(name));
+  }
+  return files;
+}
+
 bool is_completion_marker_path(std::span<const std::string> rel) {
   return !rel.empty() && same_ignoring_case(rel.front(), kCompletionMarker);
 }
 
 bool is_layout_name(std::string_view name) {
+  for (std::size_t i = 0; i + 1 < name.size(); ++i) {
+    if (name[i] == '~' && name[i + 1] >= '0' && name[i + 1] <= '9') return true;
+  }
   const std::string_view entry = entry_part(name);
+  static constexpr std::string_view kTempPrefix = ".launcher.jar.";
+  static constexpr std::string_view kTempSuffix = ".tmp";
+  if (entry.size() >= kTempPrefix.size() + 1 &&
+      same_ignoring_case(entry.substr(0, kTempPrefix.size()), kTempPrefix) &&
+      entry.size() >= kTempSuffix.size() &&
+      same_ignoring_case(entry.substr(entry.size() - kTempSuffix.size()), kTempSuffix)) {
+    return true;
+  }
   static constexpr std::array kFixed = {kSettingsFile,    kLauncherJar,   kLauncherEtag,
                                         kLauncherJarTemp, kBootstrapLock, kLauncherLock,
                                         kWebViewData};

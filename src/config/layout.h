@@ -9,14 +9,20 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tervold::config {
 
 // The settings record, rewritten by every Bootstrap run.
 inline constexpr std::string_view kSettingsFile = "prestarter-config.json";
-// The launcher, its ETag, and the temporary file it is written to first.
+// The launcher and its ETag.
 inline constexpr std::string_view kLauncherJar = "Launcher.jar";
 inline constexpr std::string_view kLauncherEtag = ".launcher-etag";
+// A new launcher JAR is written to a temporary file of its process's own,
+// ".Launcher.jar.<process id>-<random>.tmp" (platform/temp_file.h), before
+// it replaces Launcher.jar. Earlier versions used one fixed name, kept here
+// so that nothing else ever takes it.
+inline constexpr std::string_view kLauncherJarTempStem = ".Launcher.jar";
 inline constexpr std::string_view kLauncherJarTemp = ".Launcher.jar.tmp";
 // Held for a whole Bootstrap run, and for a launcher update.
 inline constexpr std::string_view kBootstrapLock = ".bootstrap.lock";
@@ -34,6 +40,10 @@ inline constexpr std::string_view kCompletionMarker = "success-extracted-mark";
 std::filesystem::path runtime_dir(const std::filesystem::path& data_dir,
                                   std::uint32_t feature_version);
 
+// The data directory's own files (not its directories) by their full paths:
+// what a file written under a name from outside must never turn out to be.
+std::vector<std::filesystem::path> own_files(const std::filesystem::path& data_dir);
+
 // True when an archive entry whose destination is rel (its components below
 // the runtime directory) would create the completion marker, or something
 // inside a directory of that name; extraction skips such entries. Letters
@@ -41,12 +51,15 @@ std::filesystem::path runtime_dir(const std::filesystem::path& data_dir,
 // names the same file.
 bool is_completion_marker_path(std::span<const std::string> rel);
 
-// True when name, taken as one entry of the data directory, would open one of
+// True when name, taken as one entry of the data directory, could open one of
 // the entries above on any platform the program runs on. Names are compared
 // as Windows compares them: ASCII letters without regard to case, trailing
 // dots and spaces dropped, and anything from a ':' on taken as a stream of
 // the entry before it. "JRE-" followed by any decimal digits is a runtime
-// directory, whichever feature version it names.
+// directory, whichever feature version it names; ".Launcher.jar." followed by
+// anything ending in ".tmp" is a temporary launcher JAR. A name with a '~'
+// followed by a digit counts too: on Windows it can be the short (8.3) name
+// of any of them ("LAUNCH~1.JAR"), and no real release name has one.
 bool is_layout_name(std::string_view name);
 
 }  // namespace tervold::config

@@ -8,15 +8,14 @@
 #include <string>
 #include <string_view>
 
-#include "archive/zip_reader.h"
 #include "base/utf8.h"
 #include "config/layout.h"
+#include "download/jar_check.h"
 #include "http/client.h"
 #include "http/status.h"
 #include "platform/file_lock.h"
-#include "platform/file_writer.h"
 #include "platform/fs.h"
-#include "platform/seekable_file.h"
+#include "platform/temp_file.h"
 
 namespace tervold::download {
 namespace {
@@ -41,41 +40,18 @@ bool usable_etag(std::string_view tag) {
   return true;
 }
 
-// Streams the rest of the body into path; the whole of it must arrive within
-// timeout of the first read. Returns the number of bytes written.
-Result<std::uint64_t> receive_body(http::Response& response, const std::filesystem::path& path,
-                                   std::chrono::milliseconds timeout) {
-  auto file = platform::FileWriter::create(path);
-  if (!file) return file.error();
+// Streams the rest of the body into file. Each read is bounded by the
+// client's timeout, and the whole body by deadline.
+Result<void> receive_body(http::Response& response, platform::TempFile& file,
+                          std::chrono::steady_clock::time_point deadline) {
   std::array<char, 64 * 1024> buffer;
-  std::uint64_t written = 0;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     auto n = response.read(buffer, deadline);
     if (!n) return n.error();
     if (*n == 0) break;
-    if (auto w = file->write(std::span(buffer.data(), *n)); !w) return w.error();
-    written += *n;
+    if (auto w = file.write(std::span(buffer.data(), *n)); !w) return w.error();
   }
-  if (auto closed = file->close(); !closed) return closed.error();
-  return written;
-}
-
-// A host that answers 200 with an error page, or a connection that closes
-// early without having announced a length, must not replace a JAR that runs.
-// A JAR is a ZIP: its end record and central directory must read back.
-Result<void> check_jar(const std::filesystem::path& path, std::uint64_t size) {
-  if (size == 0) return Error{"Failed to download launcher: the file received is empty"};
-  auto file = platform::SeekableFile::open(path);
-  if (!file) return file.error();
-  const platform::SeekableFile& f = *file;
-  auto zip = archive::ZipArchive::open(
-      [&f](std::uint64_t offset, std::span<std::uint8_t> out) { return f.read_at(offset, out); },
-      f.size());
-  bool readable = zip.ok();
-  for (std::uint64_t i = 0; readable && i < zip->entry_count(); ++i) readable = zip->entry(i).ok();
-  if (!readable) return Error{"Failed to download launcher: the file received is not a JAR"};
-  return {};
+  return file.close();
 }
 
 }  // namespace
@@ -83,15 +59,16 @@ Result<void> check_jar(const std::filesystem::path& path, std::uint64_t size) {
 Result<void> update_launcher_jar(const std::filesystem::path& data_dir, const config::Env& env) {
   const auto jar = data_dir / utf8::to_path(config::kLauncherJar);
   const auto etag_file = data_dir / utf8::to_path(config::kLauncherEtag);
-  const auto temp = data_dir / utf8::to_path(config::kLauncherJarTemp);
 
   // Two starts at once (two fast launches, or one beside a Bootstrap run)
-  // would write the same temporary file and start each other's half-written
-  // JAR; the second waits here and then revalidates what the first stored.
-  // The holder's wait is bounded by the HTTP timeouts. A file system that
-  // cannot lock at all (ENOLCK on some network homes) must not keep the
-  // launcher from starting, so then we go on without it.
+  // take turns, so that the second revalidates what the first stored instead
+  // of downloading it again. The holder's wait is bounded by the HTTP
+  // timeouts. A file system that cannot lock at all (ENOLCK on some network
+  // homes) must not keep the launcher from starting, so then we go on
+  // without it: each process writes a temporary file of its own, so two
+  // updates at once still each put a whole JAR in place.
   auto lock = platform::FileLock::acquire(data_dir / utf8::to_path(config::kLauncherLock));
+  platform::remove_stale_temp_files(data_dir, config::kLauncherJarTempStem);
 
   http::Headers headers;
   // Without a JAR on disk a 304 would leave nothing to start, so the tag is
@@ -110,10 +87,17 @@ Result<void> update_launcher_jar(const std::filesystem::path& data_dir, const co
   const int status = response->status();
   if (status == 304) return {};
   if (status >= 200 && status <= 299) {
-    auto size = receive_body(*response, temp, env.http_timeout);
-    if (!size) return size.error();
-    if (auto checked = check_jar(temp, *size); !checked) return checked.error();
-    if (auto replaced = platform::replace_file(temp, jar); !replaced) return replaced.error();
+    // A slow link must still get a JAR of any size through: only a read that
+    // stalls fails, and the whole body has a bound far above what a real one
+    // needs.
+    const auto deadline = std::chrono::steady_clock::now() + env.launcher_download_timeout;
+    auto temp = platform::TempFile::create(data_dir, config::kLauncherJarTempStem);
+    if (!temp) return temp.error();
+    if (auto received = receive_body(*response, *temp, deadline); !received) {
+      return received.error();
+    }
+    if (auto checked = check_launcher_jar(temp->path()); !checked) return checked.error();
+    if (auto replaced = temp->commit(jar); !replaced) return replaced.error();
     // Only a tag that describes the JAR now in place is kept: stored any
     // earlier, a body that then failed would be revalidated as current and
     // never fetched again.

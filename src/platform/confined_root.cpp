@@ -17,7 +17,7 @@ ConfinedRoot::DirChain::~DirChain() { keep_levels(0); }
 
 Result<NativeHandle> ConfinedRoot::DirChain::open(NativeHandle root,
                                                   std::span<const std::string> dirs,
-                                                  Parents parents) {
+                                                  Parents parents, const MadeObserver& made) {
   std::size_t common = 0;
   while (common < dirs.size() && common < names_.size() && dirs[common] == names_[common]) {
     ++common;
@@ -27,8 +27,10 @@ Result<NativeHandle> ConfinedRoot::DirChain::open(NativeHandle root,
   std::size_t level = held_.empty() ? 0 : held_.back() + 1;
   NativeHandle dir = held_.empty() ? root : handles_[held_.back()];
   for (; level < dirs.size(); ++level) {
-    Result<NativeHandle> next = open_level(dir, dirs[level], parents);
+    bool made_here = false;
+    Result<NativeHandle> next = open_level(dir, dirs[level], parents, made_here);
     if (!next) return next.error();
+    if (made_here && made) made(dirs.first(level + 1));
     if (level < names_.size()) {
       handles_[level] = *next;
     } else {
@@ -67,5 +69,7 @@ void ConfinedRoot::DirChain::thin() {
   }
   held_.resize(kept);
 }
+
+void ConfinedRoot::observe_made(MadeObserver made) { made_ = std::move(made); }
 
 }  // namespace tervold::platform

@@ -31,6 +31,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -79,6 +80,9 @@ class ConfinedFile {
 
 class ConfinedRoot {
  public:
+  // Told of each entry a call makes, with its components below the root.
+  using MadeObserver = std::function<void(std::span<const std::string> rel)>;
+
   // Nothing is opened yet: the root may not exist until create_dir({}) or a
   // call with Parents::kCreate makes it.
   explicit ConfinedRoot(std::filesystem::path root);
@@ -111,6 +115,19 @@ class ConfinedRoot {
   // read, write and search always kept.
   Result<void> set_dir_mode(std::span<const std::string> rel, unsigned mode);
 
+  // From now on every directory the calls make (missing parents and the
+  // root itself, as an empty rel, included), every file and every link is
+  // reported to made right after it appears, on the calling thread, in the
+  // order made; an existing entry that a call keeps or replaces is not. So
+  // a caller can take back what some calls made. Empty: no reports.
+  void observe_made(MadeObserver made);
+
+  // Removes the file or link at rel (the link itself, never what it points
+  // to), or the directory at rel when it is empty; an empty rel names the
+  // root. A directory that still holds anything stays and is a failure with
+  // the system's message, as is a link among the parents.
+  Result<void> remove(std::span<const std::string> rel);
+
  private:
   // The directories of the last path walked below the root, each opened from
   // the one above it without following links. A new path opens only the
@@ -126,14 +143,19 @@ class ConfinedRoot {
     ~DirChain();
 
     // root/dirs...; the handle stays owned by the chain and valid until its
-    // next call. Missing levels are made when parents says so.
-    Result<NativeHandle> open(NativeHandle root, std::span<const std::string> dirs,
-                              Parents parents);
+    // next call. Missing levels are made when parents says so, each reported
+    // to made when there is one.
+    Result<NativeHandle> open(NativeHandle root, std::span<const std::string> dirs, Parents parents,
+                              const MadeObserver& made = {});
+
+    // Lets go of every level held.
+    void close_all() { keep_levels(0); }
 
    private:
     // One level below parent, not following a link; each platform's own.
+    // made tells whether this call made it.
     static Result<NativeHandle> open_level(NativeHandle parent, const std::string& name,
-                                           Parents parents);
+                                           Parents parents, bool& made);
     static void close_level(NativeHandle handle);
 
     void keep_levels(std::size_t levels);
@@ -148,8 +170,14 @@ class ConfinedRoot {
   // The directory holding rel.back(); the handle stays owned by the chain.
   Result<NativeHandle> parent_handle(std::span<const std::string> rel, Parents parents);
 
+  // Reports rel to the observer, if any.
+  void report_made(std::span<const std::string> rel) const {
+    if (made_) made_(rel);
+  }
+
   std::filesystem::path root_;
   NativeHandle root_handle_ = kNoHandle;
+  MadeObserver made_;
   DirChain targets_;
   // Hard-link sources walk a chain of their own, so that a link's source and
   // its target do not push each other out.

@@ -56,12 +56,16 @@ Result<void> remove_non_dir(int parent, const std::string& name) {
 }
 
 // Opens (making it first when asked) one directory below parent, never
-// through a link.
-int open_dir(int parent, const std::string& name, Parents parents) {
+// through a link; made tells whether this call made it.
+int open_dir(int parent, const std::string& name, Parents parents, bool& made) {
   for (;;) {
     const int fd = ::openat(parent, name.c_str(), kDirFlags);
     if (fd >= 0 || errno != ENOENT || parents != Parents::kCreate) return fd;
-    if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return -1;
+    if (::mkdirat(parent, name.c_str(), 0777) == 0) {
+      made = true;
+    } else if (errno != EEXIST) {
+      return -1;
+    }
   }
 }
 
@@ -127,9 +131,9 @@ Result<void> ConfinedFile::close() {
 }
 
 Result<NativeHandle> ConfinedRoot::DirChain::open_level(NativeHandle parent,
-                                                        const std::string& name,
-                                                        Parents parents) {
-  const int fd = open_dir(parent, name, parents);
+                                                        const std::string& name, Parents parents,
+                                                        bool& made) {
+  const int fd = open_dir(parent, name, parents, made);
   if (fd < 0) return os_error();
   return fd;
 }
@@ -148,6 +152,7 @@ Result<int> ConfinedRoot::root_handle(Parents parents) {
   root_handle_ = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root_handle_ < 0 && errno == ENOENT && parents == Parents::kCreate) {
     if (auto made = create_dirs(root_); !made) return made.error();
+    report_made({});
     root_handle_ = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
   if (root_handle_ < 0) {
@@ -160,14 +165,16 @@ Result<int> ConfinedRoot::root_handle(Parents parents) {
 Result<int> ConfinedRoot::parent_handle(std::span<const std::string> rel, Parents parents) {
   Result<int> root = root_handle(parents);
   if (!root) return root.error();
-  return targets_.open(*root, rel.first(rel.size() - 1), parents);
+  return targets_.open(*root, rel.first(rel.size() - 1), parents, made_);
 }
 
 Result<void> ConfinedRoot::create_dir(std::span<const std::string> rel, unsigned mode,
                                       Parents parents) {
   const auto initial = static_cast<mode_t>((mode & 0777) | 0700);
   if (rel.empty()) {
+    const bool existed = entry_exists(root_);
     if (auto made = create_dirs(root_); !made) return made;
+    if (!existed) report_made({});
     Result<int> fd = root_handle(Parents::kMustExist);
     if (!fd) return fd.error();
     struct stat st;
@@ -181,7 +188,10 @@ Result<void> ConfinedRoot::create_dir(std::span<const std::string> rel, unsigned
   Result<int> parent = parent_handle(rel, parents);
   if (!parent) return parent.error();
   const std::string& name = rel.back();
-  if (::mkdirat(*parent, name.c_str(), initial) == 0) return {};
+  if (::mkdirat(*parent, name.c_str(), initial) == 0) {
+    report_made(rel);
+    return {};
+  }
   if (errno != EEXIST) return os_error();
   struct stat st;
   if (::fstatat(*parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_error();
@@ -208,6 +218,7 @@ Result<ConfinedFile> ConfinedRoot::create_file(std::span<const std::string> rel,
   int fd = ::openat(*parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     static_cast<mode_t>(mode & 07777));
   if (fd < 0) return os_error();
+  report_made(rel);
   return ConfinedFile(fd);
 }
 
@@ -221,6 +232,7 @@ Result<void> ConfinedRoot::symlink(std::span<const std::string> rel, const std::
   const std::string& name = rel.back();
   if (Result<void> r = remove_non_dir(*parent, name); !r) return r;
   if (::symlinkat(target.c_str(), *parent, name.c_str()) != 0) return os_error();
+  report_made(rel);
   return {};
 }
 
@@ -251,6 +263,7 @@ Result<void> ConfinedRoot::hard_link(std::span<const std::string> source,
   if (::linkat(*src_parent, src_name.c_str(), *parent, name.c_str(), 0) != 0) {
     return os_error();
   }
+  report_made(rel);
   return {};
 }
 
@@ -263,6 +276,29 @@ Result<void> ConfinedRoot::set_dir_mode(std::span<const std::string> rel, unsign
   Result<int> fd = targets_.open(*root, rel, Parents::kMustExist);
   if (!fd) return fd.error();
   if (::fchmod(*fd, static_cast<mode_t>((mode & 07777) | 0700)) != 0) return os_error();
+  return {};
+}
+
+Result<void> ConfinedRoot::remove(std::span<const std::string> rel) {
+  // The walks start afresh: no later call may go on through a handle of a
+  // directory removed here.
+  targets_.close_all();
+  link_sources_.close_all();
+  if (rel.empty()) {
+    if (root_handle_ != kNoHandle) ::close(std::exchange(root_handle_, kNoHandle));
+    if (::rmdir(root_.c_str()) != 0) return os_error();
+    return {};
+  }
+  if (!all_plain(rel)) return os_error(std::errc::invalid_argument);
+  Result<int> parent = parent_handle(rel, Parents::kMustExist);
+  if (!parent) return parent.error();
+  const std::string& name = rel.back();
+  struct stat st;
+  if (::fstatat(*parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_error();
+  if (::unlinkat(*parent, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) {
+    return os_error();
+  }
+  targets_.close_all();
   return {};
 }
 

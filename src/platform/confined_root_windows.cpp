@@ -114,7 +114,10 @@ bool all_plain(std::span<const std::string> rel) {
 struct Opened {
   NTSTATUS status;
   HANDLE handle;
+  bool created = false;  // the call made the entry
 };
+
+constexpr ULONG_PTR kFileCreated = 2;  // FILE_CREATED, in the I/O status
 
 // Opens or makes name inside parent, never through a link: a reparse point at
 // name is opened as itself. options adds FILE_DIRECTORY_FILE or
@@ -137,7 +140,7 @@ Opened open_below(HANDLE parent, const std::string& name, ACCESS_MASK access, UL
       &handle, access | SYNCHRONIZE, &object, &io, nullptr, attributes,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, disposition,
       options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-  return {status, status >= 0 ? handle : nullptr};
+  return {status, status >= 0 ? handle : nullptr, status >= 0 && io.Information == kFileCreated};
 }
 
 constexpr ACCESS_MASK kDirAccess =
@@ -170,11 +173,12 @@ Result<void> set_read_only(HANDLE h, bool read_only) {
 }
 
 // Opens (making it first when asked) one directory below parent, never
-// through a link.
-Result<HANDLE> open_dir(HANDLE parent, const std::string& name, Parents parents) {
+// through a link; made tells whether this call made it.
+Result<HANDLE> open_dir(HANDLE parent, const std::string& name, Parents parents, bool& made) {
   const ULONG disposition = parents == Parents::kCreate ? FILE_OPEN_IF : FILE_OPEN;
   Opened dir = open_below(parent, name, kDirAccess, disposition, FILE_DIRECTORY_FILE);
   if (dir.status < 0) return nt_error(dir.status);
+  made = dir.created;
   win32::Handle owned(dir.handle);
   Result<DWORD> attributes = attributes_of(owned.get());
   if (!attributes) return attributes.error();
@@ -301,9 +305,9 @@ Result<void> ConfinedFile::close() {
 }
 
 Result<NativeHandle> ConfinedRoot::DirChain::open_level(NativeHandle parent,
-                                                        const std::string& name,
-                                                        Parents parents) {
-  Result<HANDLE> dir = open_dir(native(parent), name, parents);
+                                                        const std::string& name, Parents parents,
+                                                        bool& made) {
+  Result<HANDLE> dir = open_dir(native(parent), name, parents, made);
   if (!dir) return dir.error();
   return held(*dir);
 }
@@ -329,6 +333,7 @@ Result<NativeHandle> ConfinedRoot::root_handle(Parents parents) {
     const DWORD code = ::GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
       if (auto made = create_dirs(root_); !made) return made.error();
+      report_made({});
       h = open_root();
     } else {
       return win32_error(code);
@@ -343,7 +348,7 @@ Result<NativeHandle> ConfinedRoot::parent_handle(std::span<const std::string> re
                                                  Parents parents) {
   Result<NativeHandle> root = root_handle(parents);
   if (!root) return root.error();
-  return targets_.open(*root, rel.first(rel.size() - 1), parents);
+  return targets_.open(*root, rel.first(rel.size() - 1), parents, made_);
 }
 
 Result<void> ConfinedRoot::create_dir(std::span<const std::string> rel, unsigned,
@@ -352,7 +357,9 @@ Result<void> ConfinedRoot::create_dir(std::span<const std::string> rel, unsigned
   // Windows; the mode has nothing else to say here. It is cleared where an
   // earlier run or another program left it, as the owner's rights are kept.
   if (rel.empty()) {
+    const bool existed = entry_exists(root_);
     if (auto made = create_dirs(root_); !made) return made;
+    if (!existed) report_made({});
     Result<NativeHandle> root = root_handle(Parents::kMustExist);
     if (!root) return root.error();
     return set_read_only(native(*root), false);
@@ -365,6 +372,7 @@ Result<void> ConfinedRoot::create_dir(std::span<const std::string> rel, unsigned
                            FILE_DIRECTORY_FILE);
   if (made.status >= 0) {
     ::CloseHandle(made.handle);
+    report_made(rel);
     return {};
   }
   if (made.status != kStatusObjectNameCollision) return nt_error(made.status);
@@ -393,6 +401,7 @@ Result<ConfinedFile> ConfinedRoot::create_file(std::span<const std::string> rel,
   Opened file = open_below(native(*parent), name, GENERIC_WRITE | FILE_READ_ATTRIBUTES,
                            FILE_CREATE, FILE_NON_DIRECTORY_FILE, attributes);
   if (file.status < 0) return nt_error(file.status);
+  report_made(rel);
   return ConfinedFile(held(file.handle));
 }
 
@@ -465,6 +474,7 @@ Result<void> ConfinedRoot::symlink(std::span<const std::string> rel, const std::
     ::SetFileInformationByHandle(owned.get(), FileDispositionInfo, &gone, sizeof gone);
     return refused;
   }
+  report_made(rel);
   return {};
 }
 
@@ -508,6 +518,7 @@ Result<void> ConfinedRoot::hard_link(std::span<const std::string> source,
                                                  static_cast<ULONG>(buffer.size()),
                                                  FileLinkInformation);
   if (status < 0) return nt_error(status);
+  report_made(rel);
   return {};
 }
 
@@ -520,6 +531,32 @@ Result<void> ConfinedRoot::set_dir_mode(std::span<const std::string> rel, unsign
   Result<NativeHandle> dir = targets_.open(*root, rel, Parents::kMustExist);
   if (!dir) return dir.error();
   return set_read_only(native(*dir), false);
+}
+
+Result<void> ConfinedRoot::remove(std::span<const std::string> rel) {
+  // Every handle this root holds on the way goes first: Windows removes a
+  // directory only once nobody has it open (unless it can delete the POSIX
+  // way), and no later call may go on through a handle of one removed here.
+  targets_.close_all();
+  link_sources_.close_all();
+  if (rel.empty()) {
+    if (root_handle_ != kNoHandle) ::CloseHandle(native(std::exchange(root_handle_, kNoHandle)));
+    if (!::RemoveDirectoryW(root_.c_str())) return os_error();
+    return {};
+  }
+  if (!all_plain(rel)) return os_error(std::errc::invalid_argument);
+  Result<NativeHandle> parent = parent_handle(rel, Parents::kMustExist);
+  if (!parent) return parent.error();
+  Opened entry = open_below(native(*parent), rel.back(),
+                            DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_OPEN, 0);
+  if (entry.status < 0) return nt_error(entry.status);
+  Result<void> removed;
+  {
+    win32::Handle owned(entry.handle);
+    removed = delete_entry(owned.get());
+  }
+  targets_.close_all();
+  return removed;
 }
 
 }  // namespace tervold::platform

@@ -9,6 +9,10 @@ namespace tervold::platform {
 
 // An exclusive advisory lock on a file, held until the object goes. Two
 // holders exclude each other whether they are in this process or another.
+// The lock file is a regular file of its own name: a symbolic link at its
+// path is not followed (so nothing is created where it points) and anything
+// else that is not a regular file (a named pipe, a device, a directory) is
+// refused at once; both are errors, as a file system that cannot lock is.
 class FileLock {
  public:
   FileLock() = default;

@@ -7,6 +7,7 @@
 
 #include "platform/file_lock.h"
 #include "platform/os_error.h"
+#include "platform/posix_io.h"
 
 namespace tervold::platform {
 namespace {
@@ -16,8 +17,9 @@ namespace {
 Result<int> open_locked(const std::filesystem::path& path, int operation) {
   // flock belongs to the open file description, so a second open in this
   // same process conflicts too (fcntl locks would not).
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return os_error();
+  auto opened = open_regular(path, O_RDWR | O_CREAT);
+  if (!opened) return opened.error();
+  const int fd = *opened;
   // A signal may cut a wait short; the lock is still wanted.
   while (::flock(fd, operation) != 0) {
     if (errno == EINTR) continue;

@@ -30,8 +30,10 @@ namespace {
 Result<NativeHandle> open_locked(const std::filesystem::path& path, DWORD flags) {
   win32::Handle file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                   OPEN_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file.valid()) return os_error();
+  if (auto regular = win32::check_regular(file.get(), path); !regular) return regular.error();
   OVERLAPPED at{};
   if (!::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | flags, 0, 1, 0, &at)) {
     const DWORD code = ::GetLastError();

@@ -27,8 +27,11 @@ Result<void> remove_file(const std::filesystem::path& path);
 // Creates the directory and all missing parents; an existing directory is fine.
 Result<void> create_dirs(const std::filesystem::path& path);
 
-// Creates or truncates the file and writes all of data, then closes it. No
-// temporary file and no flush beyond the close.
+// Creates or truncates the regular file at path and writes all of data, then
+// closes it. A symbolic link at path is not followed and anything there that
+// is not a regular file (a named pipe, a device, a directory) is refused,
+// both without any change: a link planted at one of our names cannot carry
+// the write elsewhere. No temporary file and no flush beyond the close.
 Result<void> write_file(const std::filesystem::path& path, std::string_view data);
 
 // Puts a new empty file at path, in place of whatever non-directory is there:
@@ -40,9 +43,10 @@ Result<void> write_file(const std::filesystem::path& path, std::string_view data
 Result<void> replace_with_empty_file(const std::filesystem::path& path);
 
 // Reads the whole of a regular file of at most max_size bytes. Anything else
-// at the path (a directory, a named pipe, a device such as /dev/zero) fails
-// without blocking and without reading, as does a larger file: whatever is
-// planted at a small file's path can cost neither a wait nor memory.
+// at the path (a symbolic link, which is not followed, a directory, a named
+// pipe, a device such as /dev/zero) fails without blocking and without
+// reading, as does a larger file: whatever is planted at a small file's path
+// can cost neither a wait nor memory.
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_size);
 
 // Moves from over to, replacing an existing file at to in one step.

@@ -60,8 +60,11 @@ Result<void> create_dirs(const std::filesystem::path& path) {
 }
 
 Result<void> write_file(const std::filesystem::path& path, std::string_view data) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return os_error();
+  auto opened = open_regular(path, O_WRONLY | O_CREAT);
+  if (!opened) return opened.error();
+  Fd fd(*opened);
+  // Truncated only now that it is known to be a regular file of its own name.
+  if (::ftruncate(fd.get(), 0) != 0) return os_error();
   if (auto written = write_all(fd.get(), data.data(), data.size()); !written) return written;
   if (::close(fd.release()) != 0) return os_error();
   return {};
@@ -78,12 +81,11 @@ Result<void> replace_with_empty_file(const std::filesystem::path& path) {
 }
 
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_size) {
-  // Non-blocking, so that opening a named pipe with no writer returns at once.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return os_error();
+  auto opened = open_regular(path, O_RDONLY);
+  if (!opened) return opened.error();
+  Fd fd(*opened);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return os_error();
-  if (!S_ISREG(st.st_mode)) return Error{path.string() + " is not a regular file"};
   const auto too_large = [&] {
     return Error{path.string() + " is larger than " + std::to_string(max_size) + " bytes"};
   };

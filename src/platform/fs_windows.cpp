@@ -113,9 +113,14 @@ Result<void> create_dirs(const std::filesystem::path& path) {
 }
 
 Result<void> write_file(const std::filesystem::path& path, std::string_view data) {
+  // Opened as it is, without truncating: a link is opened as itself and
+  // refused, and only a regular file is then cut to nothing.
   win32::Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                   OPEN_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file.valid()) return os_error();
+  if (auto regular = win32::check_regular(file.get(), path); !regular) return regular;
+  if (!::SetEndOfFile(file.get())) return os_error();
   if (auto written = write_all(file.get(), data.data(), data.size()); !written) return written;
   if (!::CloseHandle(file.release())) return os_error();
   return {};
@@ -133,14 +138,13 @@ Result<void> replace_with_empty_file(const std::filesystem::path& path) {
 }
 
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_size) {
-  // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened at all.
-  win32::Handle file(::CreateFileW(path.c_str(), GENERIC_READ,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened at all;
+  // a link is opened as itself and refused.
+  win32::Handle file(::CreateFileW(
+      path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file.valid()) return os_error();
-  if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
-    return Error{win32::narrow(path.wstring()) + " is not a regular file"};
-  }
+  if (auto regular = win32::check_regular(file.get(), path); !regular) return regular.error();
   const auto too_large = [&] {
     return Error{win32::narrow(path.wstring()) + " is larger than " + std::to_string(max_size) +
                  " bytes"};

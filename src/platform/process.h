@@ -4,6 +4,7 @@
 // quoting to get wrong).
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,6 +25,13 @@ void ignore_broken_pipes();
 // other.
 [[noreturn]] void end_process_now(int status);
 
+// This process's id.
+std::uint64_t current_process_id();
+
+// Whether a process with this id runs on this machine now, whoever owns it.
+// Ids are reused, so true says only that the id is taken; false is sure.
+bool process_running(std::uint64_t id);
+
 // Every started program gets the default action for every signal, an empty
 // signal mask and only the standard descriptors, whatever this process has
 // ignored, blocked or left open.
@@ -39,8 +47,12 @@ Result<void> spawn_detached(const std::filesystem::path& program,
 // Starts program with args, standard input closed and standard output and
 // error discarded, and waits for it to end for at most time_limit. Success
 // means the process was started and ended within the limit; its exit status
-// is not looked at. A process still running at the limit is killed and
-// reaped before the call fails, so nothing of it is left running.
+// is not looked at. The program runs with whatever it starts in a group of
+// its own (a process group on POSIX systems, a job object that ends its
+// processes when closed on Windows): at the limit the whole group is killed,
+// and when the call returns, however the program ended, nothing of the
+// group is left running (on POSIX, a process that left the group on purpose
+// escapes this).
 Result<void> run_and_wait(const std::filesystem::path& program,
                           const std::vector<std::string>& args,
                           std::chrono::milliseconds time_limit);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -59,12 +60,25 @@ Result<void> start_clean(SpawnAttributes& sa, FileActions& fa) {
   return {};
 }
 
+// How a child is placed among the processes.
+enum class Group {
+  kOurs,    // in this process's group, as any program it starts
+  kItsOwn,  // leading a new group, so that what it starts can be ended with it
+};
+
 // glibc's posix_spawn reports a failed exec (missing file, no permission) as
 // its own result, so the caller gets the real reason.
 Result<pid_t> spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
-                    FileActions& fa) {
+                    FileActions& fa, Group group = Group::kOurs) {
   SpawnAttributes sa;
   if (auto clean = start_clean(sa, fa); !clean) return clean.error();
+  if (group == Group::kItsOwn) {
+    short flags = 0;
+    int rc = posix_spawnattr_getflags(&sa.attributes, &flags);
+    if (rc == 0) rc = posix_spawnattr_setpgroup(&sa.attributes, 0);
+    if (rc == 0) rc = posix_spawnattr_setflags(&sa.attributes, flags | POSIX_SPAWN_SETPGROUP);
+    if (rc != 0) return os_error(std::error_code(rc, std::generic_category()));
+  }
   std::string path = program.string();
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
@@ -129,6 +143,15 @@ void end_process_now(int status) {
   ::_exit(status);
 }
 
+std::uint64_t current_process_id() { return static_cast<std::uint64_t>(::getpid()); }
+
+bool process_running(std::uint64_t id) {
+  if (id == 0 || id > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) return false;
+  // Signal 0 only asks whether the process is there; EPERM means it is, as
+  // another user's.
+  return ::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
+}
+
 void ignore_broken_pipes() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
@@ -153,15 +176,21 @@ Result<void> run_and_wait(const std::filesystem::path& program,
   posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa.actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&fa.actions, 1, 2);
-  auto pid = spawn(program, args, fa);
+  // The program leads a process group of its own, and whatever it starts
+  // stays in that group unless it leaves on purpose: ending the group ends
+  // them all, where ending the program alone would leave its children
+  // running after we have gone.
+  auto pid = spawn(program, args, fa, Group::kItsOwn);
   if (!pid) return pid.error();
   auto ended = ended_within(*pid, time_limit);
-  if (ended && *ended) return wait_for(*pid);
   // Killed rather than asked to stop: a process that hangs may ignore a
-  // request, and the caller is waiting for it.
-  ::kill(*pid, SIGKILL);
+  // request, and the caller is waiting for it. Also after the program has
+  // ended, for what it left behind. It is not reaped before this, so its id
+  // (the group's) cannot have gone to another process meanwhile.
+  ::kill(-*pid, SIGKILL);
   (void)wait_for(*pid);
   if (!ended) return ended.error();
+  if (*ended) return {};
   return stopped_at_time_limit(program, time_limit);
 }
 

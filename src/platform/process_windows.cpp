@@ -89,14 +89,14 @@ struct Started {
 };
 
 Result<Started> start(const std::filesystem::path& program, const std::vector<std::string>& args,
-                      const ChildHandles& handles) {
+                      const ChildHandles& handles, DWORD extra_flags = 0) {
   std::wstring line = command_line(program, args);
 
   STARTUPINFOEXW info{};
   info.StartupInfo.cb = sizeof info;
   // Only a Unicode environment block of our own would need a flag, and the
   // child inherits ours unchanged.
-  DWORD flags = CREATE_UNICODE_ENVIRONMENT;
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | extra_flags;
   std::vector<unsigned char> attribute_storage;
   const bool inherit = !handles.inherited().empty();
   if (inherit) {
@@ -131,6 +131,20 @@ Result<Started> start(const std::filesystem::path& program, const std::vector<st
   return Started{win32::Handle(pi.hProcess), win32::Handle(pi.hThread)};
 }
 
+// A job object that ends every process in it when its last handle closes;
+// none where the system cannot make one.
+win32::Handle kill_on_close_job() {
+  win32::Handle job(::CreateJobObjectW(nullptr, nullptr));
+  if (!job.valid()) return {};
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits)) {
+    return {};
+  }
+  return job;
+}
+
 HANDLE null_device(bool write) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
   return ::CreateFileW(L"NUL", write ? GENERIC_WRITE : GENERIC_READ,
@@ -146,6 +160,19 @@ void end_process_now(int status) {
   // threads (a Bootstrap run, the web view's) are still at work.
   ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));
   ::ExitProcess(static_cast<UINT>(status));  // only if termination was refused
+}
+
+std::uint64_t current_process_id() { return ::GetCurrentProcessId(); }
+
+bool process_running(std::uint64_t id) {
+  if (id == 0 || id > 0xFFFFFFFFu) return false;
+  win32::Handle process(
+      ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id)));
+  // Another user's process may refuse even that little access: it is there.
+  if (!process.valid()) return ::GetLastError() == ERROR_ACCESS_DENIED;
+  // A handle to a process that has ended stays openable while anyone holds
+  // one; it is signalled then.
+  return ::WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
 }
 
 // Windows has no signal for a pipe nobody reads: the write just fails.
@@ -168,8 +195,21 @@ Result<void> run_and_wait(const std::filesystem::path& program,
   win32::Handle out(null_device(true));
   if (!in.valid() || !out.valid()) return os_error();
   ChildHandles handles(in.get(), out.get(), out.get());
-  auto started = start(program, args, handles);
+  // The program runs in a job with everything it starts, so that at the
+  // limit all of it ends, and closing the job (at the latest when this
+  // returns) ends what it left behind. It starts suspended, so that nothing
+  // can start outside the job before it is in. Where a job cannot be had
+  // (Windows before 8 inside another job), the program alone is ended.
+  win32::Handle job = kill_on_close_job();
+  auto started = start(program, args, handles, CREATE_SUSPENDED);
   if (!started) return started.error();
+  if (job.valid() && !::AssignProcessToJobObject(job.get(), started->process.get())) job.reset();
+  if (::ResumeThread(started->thread.get()) == static_cast<DWORD>(-1)) {
+    Error failure = os_error();
+    ::TerminateProcess(started->process.get(), 1);
+    ::WaitForSingleObject(started->process.get(), INFINITE);
+    return failure;
+  }
   const auto ms = time_limit.count() < 0 ? 0 : time_limit.count();
   const DWORD wait = ms >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(ms);
   switch (::WaitForSingleObject(started->process.get(), wait)) {
@@ -178,7 +218,9 @@ Result<void> run_and_wait(const std::filesystem::path& program,
     case WAIT_TIMEOUT:
       // Ended rather than asked to stop: a process that hangs may not listen,
       // and the caller is waiting for it.
-      ::TerminateProcess(started->process.get(), 1);
+      if (!job.valid() || !::TerminateJobObject(job.get(), 1)) {
+        ::TerminateProcess(started->process.get(), 1);
+      }
       ::WaitForSingleObject(started->process.get(), INFINITE);
       return stopped_at_time_limit(program, time_limit);
     default:

@@ -14,8 +14,10 @@ namespace tervold::platform {
 
 class SeekableFile {
  public:
-  // Opens path for reading and takes its size once. Failures carry the
-  // system's message.
+  // Opens the regular file at path for reading and takes its size once. A
+  // symbolic link at path is not followed, and anything else that is not a
+  // regular file is refused without waiting. Failures carry the system's
+  // message.
   static Result<SeekableFile> open(const std::filesystem::path& path);
 
   SeekableFile(SeekableFile&& other) noexcept;

@@ -7,13 +7,15 @@
 #include <utility>
 
 #include "platform/os_error.h"
+#include "platform/posix_io.h"
 #include "platform/seekable_file.h"
 
 namespace tervold::platform {
 
 Result<SeekableFile> SeekableFile::open(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os_error();
+  auto opened = open_regular(path, O_RDONLY);
+  if (!opened) return opened.error();
+  const int fd = *opened;
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     Error e = os_error();

@@ -8,8 +8,10 @@ namespace tervold::platform {
 
 Result<SeekableFile> SeekableFile::open(const std::filesystem::path& path) {
   win32::Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                   nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file.valid()) return os_error();
+  if (auto regular = win32::check_regular(file.get(), path); !regular) return regular.error();
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(file.get(), &size)) return os_error();
   return SeekableFile(reinterpret_cast<NativeHandle>(file.release()),

@@ -27,4 +27,15 @@ std::string narrow(std::wstring_view utf16) {
   return out;
 }
 
+Result<void> check_regular(HANDLE file, const std::filesystem::path& path) {
+  const auto refused = [&] { return Error{narrow(path.wstring()) + " is not a regular file"}; };
+  if (::GetFileType(file) != FILE_TYPE_DISK) return refused();
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file, &info)) return refused();
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    return refused();
+  }
+  return {};
+}
+
 }  // namespace tervold::platform::win32

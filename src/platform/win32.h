@@ -7,8 +7,11 @@
 
 #include <windows.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "base/result.h"
 
 namespace tervold::platform::win32 {
 
@@ -17,6 +20,12 @@ std::wstring widen(std::string_view utf8);
 
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string narrow(std::wstring_view utf16);
+
+// Refuses an open handle that is not a regular file of its own name: a
+// reparse point (a symbolic link or junction, opened as itself with
+// FILE_FLAG_OPEN_REPARSE_POINT), a directory, or anything that is not a disk
+// file (a pipe, a console, a device). The message names path.
+Result<void> check_regular(HANDLE file, const std::filesystem::path& path);
 
 // Closes a handle when the scope ends. Both INVALID_HANDLE_VALUE and null
 // mean "none", since Win32 uses either for a failure depending on the call.

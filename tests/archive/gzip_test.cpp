@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -109,28 +110,82 @@ TEST(Gzip, EmptyContentEndsAtOnce) {
   EXPECT_TRUE(out->empty());
 }
 
-TEST(Gzip, StopsAtTheEndOfTheFirstMember) {
-  // Given a member followed by another member and garbage, with a one-byte
-  // input buffer, then exactly the first member's bytes are requested.
-  const Bytes data = random_bytes(5000, 2);
-  Bytes member = gzip(data);
-  Source src{member};
-  const Bytes second = gzip(random_bytes(100, 3));
-  src.data.insert(src.data.end(), second.begin(), second.end());
-  src.data.insert(src.data.end(), {'g', 'a', 'r', 'b', 'a', 'g', 'e'});
-  GzipDecoder dec(src.reader(), 1);
-  Bytes out, buf(1000);
-  for (;;) {
-    Result<size_t> n = dec.read(buf);
-    ASSERT_TRUE(n) << n.error().message;
-    if (*n == 0) break;
-    out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// Given data cut into pieces, each its own gzip member, the members are
+// decoded one after the other into the data, with any buffer sizes, empty
+// members and header fields among them.
+TEST(Gzip, DecodesEveryMemberInOrder) {
+  const Bytes data = random_bytes(90000, 2);
+  auto piece = [&](size_t from, size_t to) {
+    return Bytes(data.begin() + static_cast<std::ptrdiff_t>(from),
+                 data.begin() + static_cast<std::ptrdiff_t>(to));
+  };
+  const GzipOptions named{"part", "", {}, true};
+  struct Case {
+    const char* what;
+    Bytes input;
+  };
+  const Case cases[] = {
+      {"two members", concat({gzip(piece(0, 40000)), gzip(piece(40000, 90000))})},
+      {"many members",
+       concat({gzip(piece(0, 1)), gzip(piece(1, 5000), named), gzip(piece(5000, 5001)),
+               gzip(piece(5001, 89999)), gzip(piece(89999, 90000))})},
+      {"empty members around and between",
+       concat({gzip({}), gzip(piece(0, 30000)), gzip({}), gzip({}, named),
+               gzip(piece(30000, 90000)), gzip({})})},
+  };
+  for (const Case& c : cases) {
+    for (size_t input_buffer : {size_t{1}, size_t{7}, size_t{32 * 1024}}) {
+      for (size_t read_size : {size_t{1}, size_t{4096}, size_t{1 << 20}}) {
+        if (input_buffer == 1 && read_size == 1) continue;  // slow, and covered by the others
+        SCOPED_TRACE(testing::Message()
+                     << c.what << ", input " << input_buffer << ", read " << read_size);
+        Result<Bytes> out = decode_all(c.input, input_buffer, read_size);
+        ASSERT_TRUE(out) << out.error().message;
+        EXPECT_TRUE(*out == data);
+      }
+    }
   }
-  EXPECT_TRUE(out == data);
-  EXPECT_EQ(src.pos, member.size());
-  Result<size_t> again = dec.read(buf);
-  ASSERT_TRUE(again);
-  EXPECT_EQ(*again, 0u);
+}
+
+// Given a whole member, what follows it must be another whole member: bytes
+// that do not begin one, or a member that breaks off or fails its check, are
+// an error, never an early end that looks like success.
+TEST(Gzip, BytesAfterAMemberMustBeAWholeMember) {
+  const Bytes data = random_bytes(20000, 3);
+  const Bytes first = gzip(data);
+  // 4096 of its bytes are random: far longer than 200 bytes packed.
+  const Bytes second = gzip(random_bytes(9000, 4));
+  Bytes bad_crc = second;
+  bad_crc[bad_crc.size() - 8] ^= 0x01;
+  struct Case {
+    const char* what;
+    Bytes tail;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"garbage", Bytes{'g', 'a', 'r', 'b', 'a', 'g', 'e'}, kInvalidGzipHeader},
+      {"one zero byte", Bytes{0}, kInvalidGzipHeader},
+      {"zero padding", Bytes(512, 0), kInvalidGzipHeader},
+      {"a lone magic", Bytes{0x1f, 0x8b}, kInvalidGzipHeader},
+      {"a header cut short", Bytes(second.begin(), second.begin() + 6), kInvalidGzipHeader},
+      {"a member cut short", Bytes(second.begin(), second.begin() + 200), kGzipTruncated},
+      {"a trailer cut short", Bytes(second.begin(), second.end() - 3), kGzipTruncated},
+      {"a member that fails its check", bad_crc, kGzipChecksumMismatch},
+  };
+  for (const Case& c : cases) {
+    for (size_t input_buffer : {size_t{1}, size_t{32 * 1024}}) {
+      SCOPED_TRACE(testing::Message() << c.what << ", input " << input_buffer);
+      Result<Bytes> out = decode_all(concat({first, c.tail}), input_buffer, 4096);
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error().message, c.error);
+    }
+  }
 }
 
 TEST(Gzip, DamageIsReportedPrecisely) {

@@ -304,6 +304,58 @@ TEST(ZipReader, Zip64RecordsPrefixAndComment) {
   }
 }
 
+// Given an archive whose first local header is changed field by field, the
+// check of that header against its central record finds each change; the
+// archive's end is where its end record's comment ends, whatever follows.
+TEST(ZipReader, LocalHeadersAgainstTheirCentralRecordsAndTheArchivesEnd) {
+  const std::vector<ZipFixtureEntry> entries = {
+      {.name = "META-INF/MANIFEST.MF", .data = "Main-Class: M\r\n", .method = kMethodDeflate},
+      {.name = "b", .data = "bee"}};
+  auto patched = [](std::string zip, size_t at, char value) {
+    zip[at] = value;
+    return zip;
+  };
+  for (const ZipFixtureOptions& o : {ZipFixtureOptions{}, ZipFixtureOptions{.zip64 = true},
+                                     ZipFixtureOptions{.prefix = "stub", .comment = "note"}}) {
+    const std::string zip = make_zip(entries, o);
+    const size_t h = o.prefix.size();  // the first local header
+    struct Case {
+      const char* what;
+      std::string bytes;
+      std::string error;  // empty: matches
+    };
+    const std::string mismatch =
+        "invalid Zip archive: local file header does not match its "
+        "central record";
+    const Case cases[] = {
+        {"as written", zip, ""},
+        {"signature", patched(zip, h + 3, '\x09'),
+         "invalid Zip archive: Invalid local file header"},
+        {"method", patched(zip, h + 8, 0), mismatch},
+        {"name length", patched(zip, h + 26, 19), mismatch},
+        {"a letter of the name", patched(zip, h + 30 + 9, 'm'), mismatch},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", prefix " + std::to_string(o.prefix.size()));
+      Result<ZipArchive> a = ZipArchive::open(memory_source(c.bytes), c.bytes.size());
+      ASSERT_TRUE(a.ok()) << a.error().message;
+      EXPECT_EQ(a->archive_end(), c.bytes.size());
+      Result<ZipEntry> e = a->entry(0);
+      ASSERT_TRUE(e.ok());
+      Result<void> checked = a->check_local_header(*e);
+      EXPECT_EQ(checked.ok() ? "" : checked.error().message, c.error);
+      Result<ZipEntry> second = a->entry(1);
+      ASSERT_TRUE(second.ok());
+      EXPECT_TRUE(a->check_local_header(*second).ok());
+    }
+    // Bytes after the end record are not the archive's.
+    const std::string longer = zip + "appended";
+    Result<ZipArchive> a = ZipArchive::open(memory_source(longer), longer.size());
+    ASSERT_TRUE(a.ok()) << a.error().message;
+    EXPECT_EQ(a->archive_end(), zip.size());
+  }
+}
+
 TEST(ZipReader, Zip64ExtraFieldMissingIsInvalid) {
   std::string zip = make_zip({{.name = "a", .data = "x"}}, {.zip64 = true});
   // Rename the extra field's id so the saturated sizes have no source.

@@ -40,6 +40,18 @@ TEST(LayoutName, OwnEntriesAsWindowsWouldOpenThem) {
       {"JRE-0025", true},
       {"JRE-4294967295", true},
       {"JRE-99999999999999999999", true},
+      // Temporary launcher JARs, whoever wrote them.
+      {".Launcher.jar.4242-0123456789abcdef.tmp", true},
+      {".LAUNCHER.JAR.1-ffffffffffffffff.TMP", true},
+      {".Launcher.jar.x.tmp", true},
+      // Anything that may be a short (8.3) name: a '~' and a digit.
+      {"LAUNCH~1.JAR", true},
+      {"PRESTA~1.JSO", true},
+      {"EBWEBV~1", true},
+      {"JRE-25~1", true},
+      {"LA1B2C~1.JAR", true},
+      {"BELLSO~1.ZIP", true},
+      {"a~0", true},
       // Windows drops trailing dots and spaces, and takes ":..." as a stream.
       {"Launcher.jar.", true},
       {"Launcher.jar . .", true},
@@ -50,6 +62,13 @@ TEST(LayoutName, OwnEntriesAsWindowsWouldOpenThem) {
       // Neighbours that are not ours.
       {"Launcher.jar.tar.gz", false},
       {"Launcher.jar.tmp", false},
+      {".Launcher.jar.tmpx", false},
+      {".Launcher.jar.zip", false},
+      {".Launcher.jar", false},
+      {"bellsoft~jre.zip", false},
+      {"jre~.zip", false},
+      {"~", false},
+      {"x~", false},
       {"Launcher", false},
       {"xLauncher.jar", false},
       {"Launcher.jarx", false},

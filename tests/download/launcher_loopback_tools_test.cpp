@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +29,7 @@
 #include "support/server_helpers.h"
 #include "support/temp_dir.h"
 #include "support/test_env.h"
+#include "support/tool.h"
 #include "support/zip_fixture.h"
 
 namespace tervold::download {
@@ -32,9 +39,23 @@ namespace fs = std::filesystem;
 using testing::read_text;
 using testing::write_text;
 
-// A small but real JAR whose one entry holds text, so that two of them differ.
+constexpr const char* kManifest = "Manifest-Version: 1.0\r\nMain-Class: Main\r\n\r\n";
+
+// A small JAR that passes every check (its manifest names a main class),
+// whose one other entry holds text, so that two of them differ.
 std::string small_jar(const std::string& text) {
-  return testing::make_zip({{.name = "text.txt", .data = text}});
+  return testing::make_zip({{.name = "META-INF/MANIFEST.MF", .data = kManifest, .method = 8},
+                            {.name = "text.txt", .data = text}});
+}
+
+// The names in dir that look like temporary launcher JARs.
+std::vector<std::string> temporary_jars(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(".Launcher.jar.")) out.push_back(name);
+  }
+  return out;
 }
 
 const std::string kNewJar = small_jar("new jar");
@@ -212,7 +233,9 @@ TEST_F(LauncherTest, IncompleteOrUnreadableBodyKeepsTheOldJarAndTag) {
   const std::string half = big.substr(0, big.size() / 2);
   const std::string head = "HTTP/1.1 200 OK\r\nETag: \"v2\"\r\n";
   const std::string not_a_jar = "We'll be back soon.";
-  const std::string not_a_jar_error = "Failed to download launcher: the file received is not a JAR";
+  const std::string not_a_jar_error =
+      "Failed to download launcher: the file received is not a JAR (invalid Zip archive: could "
+      "not find central directory end)";
   struct Case {
     const char* name;
     std::string answer;
@@ -227,11 +250,13 @@ TEST_F(LauncherTest, IncompleteOrUnreadableBodyKeepsTheOldJarAndTag) {
       {"chunked body cut off", head + "Transfer-Encoding: chunked\r\n\r\n" + chunk(half), ""},
       {"not a ZIP",
        head + "Content-Length: " + std::to_string(not_a_jar.size()) + "\r\n\r\n" + not_a_jar,
-       not_a_jar_error},
+       "Failed to download launcher: the file received is not a JAR (invalid Zip archive: file "
+       "too small to hold an end of central directory)"},
       {"ZIP whose central directory does not read back",
        head + "Content-Length: " + std::to_string(big.size()) + "\r\n\r\n" +
            with_damaged_central_directory(big),
-       not_a_jar_error},
+       "Failed to download launcher: the file received is not a JAR (invalid Zip archive: invalid "
+       "central directory header)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -284,10 +309,46 @@ TEST_F(LauncherTest, StoresTheFirstETagAndNoneOverTheCap) {
   }
 }
 
+// A host that sends body in pieces of `piece` bytes, waiting `pause` before
+// each, under the ETag "v2".
+void serve_slowly(testing::LoopbackServer& host, const std::string& body, size_t piece,
+                  std::chrono::milliseconds pause) {
+  host.server().Get(
+      "/Tervold.jar", [body, piece, pause](const httplib::Request&, httplib::Response& res) {
+        res.set_header("ETag", "\"v2\"");
+        res.set_content_provider(
+            body.size(), "application/java-archive",
+            [body, piece, pause](size_t offset, size_t, httplib::DataSink& sink) {
+              std::this_thread::sleep_for(pause);
+              return sink.write(body.data() + offset, std::min(piece, body.size() - offset));
+            });
+      });
+  host.start();
+}
+
+// Given a slow link, on which the JAR takes many times the HTTP timeout to
+// arrive but no single read stalls that long, the new JAR is taken: only a
+// read that stalls is a failure, not a long body.
+TEST_F(LauncherTest, SlowLinkStillGetsTheJar) {
+  write_text(jar(), "old jar");
+  write_text(etag_file(), "\"v1\"");
+  testing::LoopbackServer host;
+  // About 4 s for the body against a timeout of 1 s.
+  const size_t piece = kNewJar.size() / 16 + 1;
+  serve_slowly(host, kNewJar, piece, std::chrono::milliseconds(250));
+  env_.launcher_url = host.base_url();
+  env_.http_timeout = std::chrono::seconds(1);
+  auto result = update_launcher_jar(data_, env_);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_EQ(read_text(jar()), kNewJar);
+  EXPECT_EQ(read_text(etag_file()), "\"v2\"");
+  host.stop();
+}
+
 // Given a body that never ends but never stalls either, the whole of it is
-// bounded by the timeout from its first byte: the call fails and nothing on
-// disk changes.
-TEST_F(LauncherTest, EndlessTrickleEndsAtTheBodyTimeout) {
+// bounded from its first byte by the download bound: the call fails and
+// nothing on disk changes.
+TEST_F(LauncherTest, EndlessTrickleEndsAtTheWholeBodyBound) {
   write_text(jar(), "old jar");
   write_text(etag_file(), "\"v1\"");
   testing::LoopbackServer host;
@@ -302,12 +363,14 @@ TEST_F(LauncherTest, EndlessTrickleEndsAtTheBodyTimeout) {
   host.start();
   env_.launcher_url = host.base_url();
   env_.http_timeout = std::chrono::milliseconds(500);
+  env_.launcher_download_timeout = std::chrono::milliseconds(1500);
   auto result = update_launcher_jar(data_, env_);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message,
             "request or response body error for url (" + host.base_url() + "/Tervold.jar)");
   EXPECT_EQ(read_text(jar()), "old jar");
   EXPECT_EQ(read_text(etag_file()), "\"v1\"");
+  EXPECT_EQ(temporary_jars(data_), std::vector<std::string>{});
   host.stop();
 }
 
@@ -454,13 +517,306 @@ TEST_F(LauncherTest, UnreachableHostFailsEvenWithAJar) {
   EXPECT_EQ(read_text(jar()), "old jar");
 }
 
-TEST_F(LauncherTest, FailedReplaceKeepsTheTemporaryFile) {
+TEST_F(LauncherTest, FailedReplaceLeavesNoTemporaryFile) {
   // A directory with content where the JAR should go cannot be replaced.
   fs::create_directories(jar() / "held");
   auto result = update_launcher_jar(data_, env_);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, testing::os_error_text(std::errc::is_a_directory));
-  EXPECT_EQ(read_text(data_ / ".Launcher.jar.tmp"), kNewJar);
+  EXPECT_TRUE(fs::exists(jar() / "held"));
+  EXPECT_EQ(temporary_jars(data_), std::vector<std::string>{});
+}
+
+// --- What reaches Launcher.jar -------------------------------------------
+
+std::uint32_t le32_at(const std::string& s, size_t at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(s[at])) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 1])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 2])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 3])) << 24;
+}
+
+// The JAR with every byte before its central directory zeroed: local
+// headers and data gone, the directory itself intact.
+std::string with_local_records_zeroed(std::string jar) {
+  const size_t end = jar.rfind("PK\x05\x06");
+  const size_t directory = le32_at(jar, end + 16);
+  std::fill(jar.begin(), jar.begin() + static_cast<std::ptrdiff_t>(directory), '\0');
+  return jar;
+}
+
+// The JAR with an archive comment that ends exactly where the file does.
+std::string with_comment(std::string jar, const std::string& comment) {
+  const size_t end = jar.rfind("PK\x05\x06");
+  jar[end + 20] = static_cast<char>(comment.size() & 0xff);
+  jar[end + 21] = static_cast<char>(comment.size() >> 8);
+  return jar + comment;
+}
+
+// The JAR whose first local header names its entry otherwise than the
+// central directory does.
+std::string with_local_name_changed(std::string jar) {
+  jar[30] = static_cast<char>(jar[30] ^ 0x20);
+  return jar;
+}
+
+// Whether the machine's java starts the JAR in file (the recording launcher
+// writes nothing and ends at once without its variable).
+bool java_starts(const fs::path& file) {
+  testing::ToolResult r = testing::run_tool(
+      {.argv = {"java", "-jar", file.string()}, .env = {{testing::kLauncherRecordEnv, ""}}});
+  return r.ok();
+}
+
+// Given a JAR that ran and its tag, a 200 whose body Java cannot start never
+// replaces it, and the message says why; bodies Java starts do replace it.
+// Each body is also handed to the real java, which must agree where it is
+// the judge.
+TEST_F(LauncherTest, OnlyAJarJavaCanStartReplacesTheOne) {
+  const std::string real = read_text(testing::recording_launcher_jar());
+  const std::string prefix = "Failed to download launcher: the file received is not a JAR (";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string error;  // empty: taken
+    bool java_judges;   // java -jar must agree (refuse what we refuse)
+  } cases[] = {
+      {"the real launcher JAR", real, "", true},
+      {"with a comment that ends the file", with_comment(real, "built by hand"), "", true},
+      {"35 bytes appended", real + std::string(35, 'x'),
+       prefix + "35 bytes follow the end of the archive)", true},
+      {"90 bytes appended", real + std::string(90, '\n'),
+       prefix + "90 bytes follow the end of the archive)", true},
+      {"an empty archive", std::string("PK\x05\x06", 4) + std::string(18, '\0'),
+       prefix + "it has no META-INF/MANIFEST.MF)", true},
+      {"local headers and data zeroed", with_local_records_zeroed(real),
+       prefix + "invalid Zip archive: Invalid local file header in META-INF/)", true},
+      {"no manifest", testing::make_zip({{.name = "Main.class", .data = "x"}}),
+       prefix + "it has no META-INF/MANIFEST.MF)", true},
+      {"a manifest without Main-Class",
+       testing::make_zip(
+           {{.name = "META-INF/MANIFEST.MF", .data = "Manifest-Version: 1.0\r\n\r\n"}}),
+       prefix + "its manifest names no Main-Class)", true},
+      {"Main-Class only in an entry's section",
+       testing::make_zip({{.name = "META-INF/MANIFEST.MF",
+                           .data = "Manifest-Version: 1.0\r\n\r\nName: Main.class\r\nMain-Class: "
+                                   "Main\r\n\r\n"}}),
+       prefix + "its manifest names no Main-Class)", true},
+      {"an entry whose data fails its CRC",
+       testing::make_zip({{.name = "META-INF/MANIFEST.MF", .data = kManifest},
+                          {.name = "text.txt", .data = "text", .crc = 1}}),
+       prefix + "Invalid checksum in text.txt)", false},
+      {"an entry compressed as Java cannot read",
+       testing::make_zip({{.name = "META-INF/MANIFEST.MF", .data = kManifest},
+                          {.name = "text.txt", .data = "text", .method = 12}}),
+       prefix + "text.txt is compressed with method 12, which Java cannot read)", false},
+      {"a local header that names another entry", with_local_name_changed(real),
+       prefix + "invalid Zip archive: local file header does not match its central record in "
+                "META-INF/)",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(jar(), "old jar");
+    write_text(etag_file(), "\"v1\"");
+    {
+      std::lock_guard lock(host_.mutex);
+      host_.status = 200;
+      host_.etag = "\"v2\"";
+      host_.body = c.body;
+    }
+    auto result = update_launcher_jar(data_, env_);
+    if (c.error.empty()) {
+      ASSERT_TRUE(result.ok()) << result.error().message;
+      EXPECT_TRUE(read_text(jar()) == c.body);
+      EXPECT_EQ(read_text(etag_file()), "\"v2\"");
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error().message, c.error);
+      EXPECT_EQ(read_text(jar()), "old jar");
+      EXPECT_EQ(read_text(etag_file()), "\"v1\"");
+    }
+    EXPECT_EQ(temporary_jars(data_), std::vector<std::string>{});
+    if (c.java_judges) {
+      write_text(tmp_ / "judged.jar", c.body);
+      EXPECT_EQ(java_starts(tmp_ / "judged.jar"), c.error.empty());
+    }
+  }
+}
+
+// A runnable JAR of about 24 MB: the recording launcher and a stored
+// padding entry, made by the machine's jar tool.
+std::string big_runnable_jar(const fs::path& work) {
+  const fs::path classes = testing::recording_launcher_jar().parent_path() / "classes";
+  fs::create_directories(work / "pad");
+  std::string pad(24 << 20, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : pad) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  write_text(work / "pad" / "pad.bin", pad);
+  EXPECT_TRUE(testing::run_ok({"jar", "--create", "--no-compress", "--file",
+                               (work / "big.jar").string(), "--main-class", "Main", "-C",
+                               classes.string(), ".", "-C", (work / "pad").string(), "pad.bin"}));
+  return read_text(work / "big.jar");
+}
+
+// Given no lock to take (a file system without locks), two updates at once
+// both download the JAR while the other does: each writes a temporary file
+// of its own, both succeed, and what is in place is the whole JAR, which the
+// real java starts.
+TEST_F(LauncherTest, UpdatesAtOnceWithoutALockEachPutAWholeJarInPlace) {
+  const std::string body = big_runnable_jar(tmp_ / "big");
+  std::mutex mutex;
+  std::condition_variable both_here;
+  int arrived = 0;
+  testing::LoopbackServer host;
+  host.server().Get("/Tervold.jar", [&](const httplib::Request&, httplib::Response& res) {
+    {
+      // Both bodies are under way at once, or the test says so below.
+      std::unique_lock lock(mutex);
+      ++arrived;
+      both_here.notify_all();
+      both_here.wait_for(lock, std::chrono::seconds(20), [&] { return arrived >= 2; });
+    }
+    res.set_header("ETag", "\"big\"");
+    res.set_content_provider(body.size(), "application/java-archive",
+                             [&body](size_t offset, size_t, httplib::DataSink& sink) {
+                               return sink.write(body.data() + offset,
+                                                 std::min<size_t>(256 << 10, body.size() - offset));
+                             });
+  });
+  host.start();
+  env_.launcher_url = host.base_url();
+
+  testing::FlockFailure no_locks(ENOLCK);
+  std::optional<Result<void>> results[2];
+  std::thread callers[2];
+  for (int i = 0; i < 2; ++i) {
+    callers[i] = std::thread([&, i] { results[i].emplace(update_launcher_jar(data_, env_)); });
+  }
+  for (auto& t : callers) t.join();
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(arrived, 2);
+  }
+  for (auto& r : results) EXPECT_TRUE(r->ok()) << r->error().message;
+  EXPECT_TRUE(read_text(jar()) == body);
+  EXPECT_EQ(read_text(etag_file()), "\"big\"");
+  EXPECT_EQ(temporary_jars(data_), std::vector<std::string>{});
+  host.stop();
+
+  testing::ToolResult ran =
+      testing::run_tool({.argv = {"java", "-jar", jar().string()},
+                         .env = {{testing::kLauncherRecordEnv, (tmp_ / "launcher").string()}}});
+  EXPECT_TRUE(ran.ok()) << ran.describe();
+  EXPECT_EQ(read_text(tmp_ / "launcher"), "noJavaCheck=null\nargs=0\njar=" + jar().string() + "\n");
+}
+
+// The id of a process that has ended.
+std::string ended_process_id() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return std::to_string(pid);
+}
+
+// Given temporary JARs left in the data directory, an update removes those
+// of processes that have ended and were not written for an hour, and only
+// those: not a running process's, not a fresh one (a writer on another
+// machine sharing the folder), not a link, not other names.
+TEST_F(LauncherTest, StaleTemporaryJarsOfEndedProcessesGo) {
+  const std::string ended = ended_process_id();
+  const std::string own = std::to_string(::getpid());
+  struct Case {
+    std::string name;
+    bool old;
+    bool link;
+    bool stays;
+  } cases[] = {
+      {".Launcher.jar." + ended + "-0123456789abcdef.tmp", true, false, false},
+      {".Launcher.jar." + ended + "-fedcba9876543210.tmp", false, false, true},
+      {".Launcher.jar." + own + "-0123456789abcdef.tmp", true, false, true},
+      {".Launcher.jar.1-0123456789abcdef.tmp", true, false, true},
+      {".Launcher.jar." + ended + "-00000000000000ff.tmp", true, true, true},
+      {".Launcher.jar." + ended + "-0123456789ABCDEF.tmp", true, false, true},
+      {".Launcher.jar." + ended + "-0123.tmp", true, false, true},
+      {".Launcher.jar.tmp", true, false, true},
+      {"Launcher.jar." + ended + "-0123456789abcdef.tmp", true, false, true},
+  };
+  write_text(tmp_ / "outside", "outside");
+  const auto two_hours_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  for (const auto& c : cases) {
+    if (c.link) {
+      fs::create_symlink(tmp_ / "outside", data_ / c.name);
+    } else {
+      write_text(data_ / c.name, "part of a JAR");
+      if (c.old) fs::last_write_time(data_ / c.name, two_hours_ago);
+    }
+  }
+  {
+    std::lock_guard lock(host_.mutex);
+    host_.status = 304;
+  }
+  write_text(jar(), "old jar");
+  ASSERT_TRUE(update_launcher_jar(data_, env_).ok());
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs::exists(fs::symlink_status(data_ / c.name)), c.stays) << c.name;
+  }
+  EXPECT_EQ(read_text(tmp_ / "outside"), "outside");
+}
+
+// Given links and other things planted at the names of the lock and the
+// tag, nothing is created, read or written through them, and the update
+// still goes on (without the lock, without the tag).
+TEST_F(LauncherTest, LinksAtTheLockAndTheTagAreNotFollowed) {
+  const fs::path outside = tmp_ / "outside";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::optional<std::string> sent_tag;
+  } cases[] = {
+      {"a dangling link as the lock",
+       [&] { fs::create_symlink(outside / "lock", data_ / ".launcher.lock"); }, "\"v1\""},
+      {"a named pipe as the lock",
+       [&] { ASSERT_EQ(::mkfifo((data_ / ".launcher.lock").c_str(), 0600), 0); }, "\"v1\""},
+      {"a link to the null device as the lock",
+       [&] { fs::create_symlink("/dev/null", data_ / ".launcher.lock"); }, "\"v1\""},
+      {"a link to a file outside as the tag",
+       [&] {
+         fs::remove(etag_file());
+         fs::create_symlink(outside / "tag", etag_file());
+       },
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data_);
+    fs::remove_all(outside);
+    fs::create_directories(data_);
+    fs::create_directories(outside);
+    write_text(outside / "tag", "\"v1\"");
+    write_text(jar(), "old jar");
+    write_text(etag_file(), "\"v1\"");
+    c.plant();
+    {
+      std::lock_guard lock(host_.mutex);
+      host_.status = 200;
+      host_.etag = "\"v2\"";
+      host_.body = kNewJar;
+    }
+    auto result = update_launcher_jar(data_, env_);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(read_text(jar()), kNewJar);
+    {
+      std::lock_guard lock(host_.mutex);
+      EXPECT_EQ(host_.if_none_match, c.sent_tag);
+    }
+    EXPECT_FALSE(fs::exists(outside / "lock"));
+    EXPECT_EQ(read_text(outside / "tag"), "\"v1\"");
+  }
 }
 
 class RunLauncherTest : public LauncherTest {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -10,6 +13,8 @@
 #include <vector>
 
 #include "download/runtime_download.h"
+#include "support/digest.h"
+#include "support/flaky_file_server.h"
 #include "support/loopback_server.h"
 #include "support/os_error_text.h"
 #include "support/recorder.h"
@@ -21,6 +26,7 @@ namespace tervold::download {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::FlakyFileServer;
 using testing::Gate;
 using testing::LoopbackServer;
 using testing::read_text;
@@ -90,8 +96,9 @@ class RuntimeDownloadTest : public ::testing::Test {
 
   std::string url(std::string_view path) const { return server_.base_url() + std::string(path); }
 
-  Result<void> download(const std::string& u, std::optional<std::uint64_t> total = kReleaseSize) {
-    return download_runtime_archive(u, archive_, total, reports_.progress(), env_);
+  Result<void> download(const std::string& u, std::optional<std::uint64_t> total = kReleaseSize,
+                        const std::optional<std::string>& sha1 = std::nullopt) {
+    return download_runtime_archive(u, archive_, total, sha1, reports_.progress(), env_);
   }
 
   // Each progress report of the download, and when it came.
@@ -185,6 +192,55 @@ TEST_F(RuntimeDownloadTest, FollowsRedirects) {
   EXPECT_TRUE(read_text(archive_) == body_.substr(0, 1000));
 }
 
+TEST_F(RuntimeDownloadTest, ChecksumIsCheckedOnceTheFileIsComplete) {
+  // Given the published SHA-1 of the body: right in either case, the file is
+  // kept and the download succeeds; wrong by one digit, it fails naming the
+  // file, after the whole body was written, which stays for inspection.
+  constexpr size_t kBody = 100000;
+  const std::string right = testing::sha1_hex(body_.substr(0, kBody));
+  std::string upper = right;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string off_by_one = right;
+  off_by_one[17] = off_by_one[17] == '0' ? '1' : '0';
+  struct Case {
+    std::string name, path, sha1;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"right", "/sized/100000", right, true},
+      {"right in upper case", "/sized/100000", upper, true},
+      {"right, chunked", "/chunks", testing::sha1_hex(body_.substr(0, kChunks * kChunk)), true},
+      {"one digit off", "/sized/100000", off_by_one, false},
+      {"the checksum of another body", "/sized/100000", testing::sha1_hex(body_.substr(1, kBody)),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(archive_, "an older archive");
+    auto result = download(url(c.path), kReleaseSize, c.sha1);
+    const std::string arrived =
+        c.path == "/chunks" ? body_.substr(0, kChunks * kChunk) : body_.substr(0, kBody);
+    if (c.ok) {
+      EXPECT_TRUE(result.ok()) << result.error().message;
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error().message,
+                "the downloaded archive bellsoft-jre25+37-linux-amd64-full.tar.gz does not match "
+                "its published checksum (SHA-1 " +
+                    c.sha1 + " expected, " + testing::sha1_hex(arrived) + " received)");
+    }
+    EXPECT_TRUE(read_text(archive_) == arrived);
+  }
+}
+
+TEST_F(RuntimeDownloadTest, EmptyBodyHasTheChecksumOfNothing) {
+  EXPECT_TRUE(download(url("/sized/0"), 0, "da39a3ee5e6b4b0d3255bfef95601890afd80709").ok());
+  auto result = download(url("/sized/0"), 0, std::string(40, '0'));
+  ASSERT_FALSE(result.ok());
+  EXPECT_NE(result.error().message.find("does not match its published checksum"),
+            std::string::npos);
+}
+
 TEST_F(RuntimeDownloadTest, FailingStatusLeavesTheFileAlone) {
   for (int status : {404, 503}) {
     SCOPED_TRACE(status);
@@ -227,6 +283,29 @@ TEST_F(RuntimeDownloadTest, NoConnectionCreatesNoFile) {
   EXPECT_FALSE(std::filesystem::exists(archive_));
 }
 
+// Given an archive name that is another name of one of the data directory's
+// own files (a hard link here; a short 8.3 name on Windows), the download
+// fails before anything is written, and the file keeps its content.
+TEST_F(RuntimeDownloadTest, AnArchiveNameThatLeadsToOneOfOurFilesIsRefused) {
+  for (const char* own : {"Launcher.jar", "prestarter-config.json", ".launcher-etag"}) {
+    SCOPED_TRACE(own);
+    std::filesystem::remove(archive_);
+    write_text(dir_ / own, "ours");
+    std::filesystem::create_hard_link(dir_ / own, archive_);
+    auto result = download(url("/sized/1000"));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message,
+              archive_.string() + " is the same file as " + (dir_ / own).string());
+    EXPECT_EQ(read_text(dir_ / own), "ours");
+    EXPECT_TRUE(events().empty());
+  }
+  // Any other file of that name is written over as always.
+  std::filesystem::remove(archive_);
+  write_text(archive_, "an older archive");
+  ASSERT_TRUE(download(url("/sized/1000")).ok());
+  EXPECT_EQ(read_text(archive_), body_.substr(0, 1000));
+}
+
 TEST_F(RuntimeDownloadTest, FileThatCannotBeCreatedIsTheSystemsError) {
   struct Case {
     std::filesystem::path path;
@@ -249,7 +328,8 @@ TEST_F(RuntimeDownloadTest, FileThatCannotBeCreatedIsTheSystemsError) {
 #endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto result = download_runtime_archive(url("/sized/100"), c.path, kReleaseSize, {}, env_);
+    auto result =
+        download_runtime_archive(url("/sized/100"), c.path, kReleaseSize, std::nullopt, {}, env_);
     ASSERT_FALSE(result.ok());
 #ifdef _WIN32
     EXPECT_TRUE(result.error().message.ends_with(c.message) &&
@@ -259,6 +339,289 @@ TEST_F(RuntimeDownloadTest, FileThatCannotBeCreatedIsTheSystemsError) {
     EXPECT_EQ(result.error().message, c.message);
 #endif
   }
+}
+
+// Downloads through a host that breaks its answers on cue. Each case gives the
+// host's answers in turn and what the download must make of them: one span of
+// bytes on disk per request (where the attempt began and ended, and the total
+// its reports carry), what each request asked for, and the file at the end.
+class RuntimeDownloadResumeTest : public ::testing::Test {
+ protected:
+  static constexpr std::uint64_t kLength = 200000;
+  static constexpr std::uint64_t kHalf = kLength / 2;
+  static constexpr std::uint64_t kOtherLength = 150000;
+  static constexpr const char* kTag = "\"v1\"";
+  static constexpr const char* kDate = "Wed, 21 Oct 2015 07:28:00 GMT";
+  // Longer than the 301 ms between progress reports, so that each attempt's
+  // first chunk is reported.
+  static constexpr auto kWait = 310ms;
+
+  using Answer = FlakyFileServer::Answer;
+  using File = FlakyFileServer::File;
+  using Wrong = FlakyFileServer::Wrong;
+
+  // Bytes on disk when an attempt began and when it ended, and the total
+  // its reports carry.
+  struct Span {
+    std::uint64_t from, to, total;
+  };
+
+  struct Case {
+    std::string name{};
+    std::vector<Answer> answers{};
+    std::vector<Span> attempts{};
+    // Range and If-Range of each request in turn, "" for none.
+    std::vector<std::pair<std::string, std::string>> asked{};
+    // The file at the end: that many bytes of that version, or none at all
+    // when no answer was worth keeping.
+    size_t version = 0;
+    std::uint64_t size = kLength;
+    bool created = true;
+    // The failure, with URL for the address; "" for success.
+    std::string failure{};
+    // The versions the host serves.
+    std::vector<File> files = {{random_bytes(kLength, 1), kTag, kDate}};
+    // The release's size; the announced length stands in when there is none.
+    std::optional<std::uint64_t> release_size = kLength;
+    std::vector<std::chrono::milliseconds> waits = {kWait, kWait, kWait};
+  };
+
+  static std::pair<std::string, std::string> rest(std::uint64_t from,
+                                                  std::string validator = kTag) {
+    return {"bytes=" + std::to_string(from) + "-", std::move(validator)};
+  }
+  static std::pair<std::string, std::string> whole() { return {"", ""}; }
+
+  void check(const Case& c, bool with_checksum) {
+    SCOPED_TRACE(c.name + (with_checksum ? ", with its checksum" : ""));
+    TempDir dir;
+    const auto archive = dir / "runtime.tar.gz";
+    testing::ProgressRecorder reports;
+    FlakyFileServer host(c.files);
+    host.script(c.answers);
+    const config::Env env =
+        testing::test_env(dir / "data").http_timeout(300ms).download_retry_waits(c.waits);
+
+    const std::string url = host.url();
+    // With the checksum of the version the file ends with, the hash must
+    // have followed every splice and every start from 0 for the case to
+    // end as it does without one.
+    std::optional<std::string> sha1;
+    if (with_checksum) sha1 = testing::sha1_hex(c.files[c.version].body);
+    auto result =
+        download_runtime_archive(url, archive, c.release_size, sha1, reports.progress(), env);
+    if (c.failure.empty()) {
+      EXPECT_TRUE(result.ok()) << result.error().message;
+    } else {
+      ASSERT_FALSE(result.ok());
+      std::string expected = c.failure;
+      expected.replace(expected.find("URL"), 3, url);
+      EXPECT_EQ(result.error().message, expected);
+    }
+    const std::string& body = c.files[c.version].body;
+    ASSERT_EQ(std::filesystem::exists(archive), c.created);
+    if (c.created) {
+      EXPECT_TRUE(read_text(archive) == body.substr(0, c.size))
+          << "the file holds " << std::filesystem::file_size(archive) << " bytes";
+    }
+
+    const auto requests = host.requests();
+    ASSERT_EQ(requests.size(), c.attempts.size());
+    ASSERT_EQ(c.asked.size(), c.attempts.size());
+    for (size_t k = 0; k < requests.size(); ++k) {
+      SCOPED_TRACE("request " + std::to_string(k));
+      EXPECT_EQ(requests[k].range, c.asked[k].first);
+      EXPECT_EQ(requests[k].if_range, c.asked[k].second);
+      // Each wait is sat out in full between an answer's end and the next
+      // request.
+      if (k > 0) {
+        EXPECT_GE(requests[k].arrived - requests[k - 1].ended, c.waits[k - 1]);
+      }
+    }
+
+    // The reports of each attempt lie between its request and the next.
+    const auto got = reports.stamped();
+    size_t e = 0;
+    EXPECT_TRUE(got.empty() || got.front().at >= requests.front().arrived);
+    for (size_t k = 0; k < requests.size(); ++k) {
+      SCOPED_TRACE("attempt " + std::to_string(k));
+      const Span& span = c.attempts[k];
+      std::vector<std::uint64_t> done;
+      for (; e < got.size() && (k + 1 == requests.size() || got[e].at < requests[k + 1].arrived);
+           ++e) {
+        EXPECT_EQ(got[e].entry.total, span.total);
+        done.push_back(got[e].entry.done);
+      }
+      if (span.to == span.from) {
+        EXPECT_TRUE(done.empty());
+        continue;
+      }
+      // The first chunk is reported: the count goes on from where the
+      // attempt began, and only rises within it.
+      ASSERT_FALSE(done.empty());
+      EXPECT_GT(done.front(), span.from);
+      EXPECT_LE(done.front(), span.from + kChunk);
+      EXPECT_TRUE(std::is_sorted(done.begin(), done.end(), std::less_equal<>()));
+      EXPECT_LE(done.back(), span.to);
+    }
+  }
+};
+
+TEST_F(RuntimeDownloadResumeTest, PicksUpWhereTheTransferBroke) {
+  const std::string body_error = "request or response body error for url (URL)";
+  const std::string unexpected_206 =
+      "unexpected answer to a resumed download (206 Partial Content) for url (URL)";
+  const std::uint64_t L = kLength, H = kHalf;
+  const Case cases[] = {
+      {.name = "reset after half, then the rest",
+       .answers = {{.cut_at = H}, {}},
+       .attempts = {{0, H, L}, {H, L, L}},
+       .asked = {whole(), rest(H)}},
+      {.name = "a 206 that starts elsewhere, then the rest",
+       .answers = {{.cut_at = H}, {.wrong = Wrong::kFromZero}, {}},
+       .attempts = {{0, H, L}, {H, H, L}, {H, L, L}},
+       .asked = {whole(), rest(H), rest(H)}},
+      {.name = "a 206 that starts elsewhere on every attempt",
+       .answers = {{.cut_at = H}, {.wrong = Wrong::kFromZero}},
+       .attempts = {{0, H, L}, {H, H, L}, {H, H, L}, {H, H, L}},
+       .asked = {whole(), rest(H), rest(H), rest(H)},
+       .size = H,
+       .failure = unexpected_206},
+      {.name = "a 206 of a longer whole, then the rest",
+       .answers = {{.cut_at = H}, {.wrong = Wrong::kOtherTotal}, {}},
+       .attempts = {{0, H, L}, {H, H, L}, {H, L, L}},
+       .asked = {whole(), rest(H), rest(H)}},
+      {.name = "a 206 of one byte on every attempt",
+       .answers = {{.cut_at = H}, {.wrong = Wrong::kOneByte}},
+       .attempts = {{0, H, L}, {H, H, L}, {H, H, L}, {H, H, L}},
+       .asked = {whole(), rest(H), rest(H), rest(H)},
+       .size = H,
+       .failure = unexpected_206},
+      {.name = "a 206 that ends in order but short, then the rest",
+       .answers = {{.cut_at = H}, {.wrong = Wrong::kEndsEarly}, {}},
+       .attempts = {{0, H, L}, {H, L - 1000, L}, {L - 1000, L, L}},
+       .asked = {whole(), rest(H), rest(L - 1000)}},
+      {.name = "a 206 that runs past the whole",
+       .answers = {{.cut_at = H}, {.wrong = Wrong::kRunsLong}},
+       .attempts = {{0, H, L}, {H, L, L}},
+       .asked = {whole(), rest(H)},
+       .failure = "the download is longer than the 200000 bytes announced for url (URL)"},
+      {.name = "a 200 to the resume request starts over",
+       .answers = {{.cut_at = H}, {.ranges = false}},
+       .attempts = {{0, H, L}, {0, L, L}},
+       .asked = {whole(), rest(H)}},
+      {.name = "the ETag changed between attempts: the whole new file",
+       .answers = {{.cut_at = H}, {.file = 1}},
+       .attempts = {{0, H, L}, {0, kOtherLength, kOtherLength}},
+       .asked = {whole(), rest(H)},
+       .version = 1,
+       .size = kOtherLength,
+       .files = {{random_bytes(L, 1), kTag, kDate},
+                 {random_bytes(kOtherLength, 2), "\"v2\"", kDate}},
+       .release_size = std::nullopt},
+      {.name = "a host without ranges or validators: the whole again",
+       .answers = {{.ranges = false, .cut_at = H}, {.ranges = false}},
+       .attempts = {{0, H, L}, {0, L, L}},
+       .asked = {whole(), whole()},
+       .files = {{random_bytes(L, 1), "", ""}}},
+      {.name = "ranges refused with a tag: the whole again",
+       .answers = {{.ranges = false, .cut_at = H}, {}},
+       .attempts = {{0, H, L}, {0, L, L}},
+       .asked = {whole(), whole()}},
+      {.name = "no ETag: the Last-Modified date checks the rest",
+       .answers = {{.cut_at = H}, {}},
+       .attempts = {{0, H, L}, {H, L, L}},
+       .asked = {whole(), rest(H, kDate)},
+       .files = {{random_bytes(L, 1), "", kDate}}},
+      {.name = "a weak ETag checks nothing: the whole again",
+       .answers = {{.cut_at = H}, {}},
+       .attempts = {{0, H, L}, {0, L, L}},
+       .asked = {whole(), whole()},
+       .files = {{random_bytes(L, 1), "W/\"v1\"", kDate}}},
+      {.name = "a cut on every attempt",
+       .answers =
+           {{.cut_at = H}, {.cut_at = H + 10000}, {.cut_at = H + 20000}, {.cut_at = H + 30000}},
+       .attempts =
+           {{0, H, L}, {H, H + 10000, L}, {H + 10000, H + 20000, L}, {H + 20000, H + 30000, L}},
+       .asked = {whole(), rest(H), rest(H + 10000), rest(H + 20000)},
+       .size = H + 30000,
+       .failure = body_error,
+       .waits = {kWait, 2 * kWait, 4 * kWait}},
+      {.name = "a chunked body cut short, then the rest",
+       .answers = {{.cut_at = H, .chunked = true}, {.chunked = true}},
+       .attempts = {{0, H, 0}, {H, L, L}},
+       .asked = {whole(), rest(H)},
+       .release_size = std::nullopt},
+      {.name = "a read that stalls, then the rest",
+       .answers = {{.cut_at = H, .stall = true}, {}},
+       .attempts = {{0, H, L}, {H, L, L}},
+       .asked = {whole(), rest(H)}},
+      {.name = "no head in time on a resume, then the rest",
+       .answers = {{.cut_at = H}, {.stall_head = true}, {}},
+       .attempts = {{0, H, L}, {H, H, L}, {H, L, L}},
+       .asked = {whole(), rest(H), rest(H)}},
+      {.name = "a 503 on a resume, then the rest",
+       .answers = {{.cut_at = H}, {.status = 503}, {}},
+       .attempts = {{0, H, L}, {H, H, L}, {H, L, L}},
+       .asked = {whole(), rest(H), rest(H)}},
+      {.name = "a 503 on every resume",
+       .answers = {{.cut_at = H}, {.status = 503}},
+       .attempts = {{0, H, L}, {H, H, L}, {H, H, L}, {H, H, L}},
+       .asked = {whole(), rest(H), rest(H), rest(H)},
+       .size = H,
+       .failure = "HTTP status server error (503 Service Unavailable) for url (URL)"},
+      {.name = "a 404 on the resume ends the download",
+       .answers = {{.cut_at = H}, {.status = 404}},
+       .attempts = {{0, H, L}, {H, H, L}},
+       .asked = {whole(), rest(H)},
+       .size = H,
+       .failure = "HTTP status client error (404 Not Found) for url (URL)"},
+      {.name = "a cut before the first byte is not tried again",
+       .answers = {{.cut_at = 0}},
+       .attempts = {{0, 0, L}},
+       .asked = {whole()},
+       .size = 0,
+       .failure = body_error},
+      {.name = "a 503 on the first request is not tried again",
+       .answers = {{.status = 503}},
+       .attempts = {{0, 0, L}},
+       .asked = {whole()},
+       .size = 0,
+       .created = false,
+       .failure = "HTTP status server error (503 Service Unavailable) for url (URL)"},
+  };
+  for (const auto& c : cases) {
+    check(c, /*with_checksum=*/false);
+    check(c, /*with_checksum=*/true);
+  }
+}
+
+TEST_F(RuntimeDownloadResumeTest, FollowsRedirectsAnewOnEachAttempt) {
+  TempDir dir;
+  const std::string body = random_bytes(kLength, 3);
+  FlakyFileServer host({{body, kTag, kDate}});
+  host.script({{.cut_at = kHalf}, {}});
+  const config::Env env = testing::test_env(dir / "data").http_timeout(300ms);
+  const std::string url = host.url("/redirect/archive.tar.gz");
+  auto result =
+      download_runtime_archive(url, dir / "runtime.tar.gz", kLength, std::nullopt, {}, env);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_TRUE(read_text(dir / "runtime.tar.gz") == body);
+  std::vector<std::string> paths, ranges;
+  for (const auto& r : host.requests()) {
+    paths.push_back(r.path);
+    ranges.push_back(r.range);
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"/redirect/archive.tar.gz", "/archive.tar.gz",
+                                             "/redirect/archive.tar.gz", "/archive.tar.gz"}));
+  EXPECT_EQ(ranges, (std::vector<std::string>{"", "", "bytes=100000-", "bytes=100000-"}));
+}
+
+TEST_F(RuntimeDownloadResumeTest, TheProgramWaitsOneTwoAndFourSeconds) {
+  using std::chrono::seconds;
+  const std::vector<std::chrono::milliseconds> schedule = {seconds(1), seconds(2), seconds(4)};
+  EXPECT_EQ(config::Env{}.download_retry_waits, schedule);
+  EXPECT_EQ(config::production_env().download_retry_waits, schedule);
 }
 
 }  // namespace

@@ -4,14 +4,17 @@
 // the shown state changes it writes one JSON line to standard output:
 //   {"error": <text of the error line>, "speed": <text of the speed figure>,
 //    "widths": <the error line's width in four font lists, see below>,
-//    "fonts": [{"range": <unicode-range>, "status": <FontFace status>}, ...]}
+//    "fonts": [{"range": <unicode-range>, "status": <FontFace status>}, ...],
+//    "motion": <the fill's transition-duration, e.g. "0.5s">}
 // widths measures the error line in "Open Sans" followed by a monospace and
 // by a serif fallback, then in those two fallbacks alone: the first two are
 // equal only when Open Sans draws every character of the line itself.
 // fonts are the page's Open Sans faces; the web view loads a face only when
 // it needs a character of its range. viewport is the page's size in CSS
-// pixels, and boxes the rectangles [left, top, right, bottom] of the page's
-// parts (app, controls, logo, name, speed, size, bar, error), or null.
+// pixels, boxes the rectangles [left, top, right, bottom] of the page's
+// parts (app, controls, logo, name, speed, size, bar, error), or null, and
+// motion how long the bar's fill takes to move to a new width, as the style
+// in force gives it.
 // The process never ends by itself unless the page closes the application.
 //
 //   e2e_page_watch_host                 the real run
@@ -65,6 +68,10 @@ constexpr const char* kProbe = R"(JSON.stringify({
     const r = e.getBoundingClientRect();
     return [name, [r.left, r.top, r.right, r.bottom].map((v) => Math.round(v * 10) / 10)];
   })),
+  motion: (() => {
+    const fill = document.querySelector('.progress-bar > div');
+    return fill ? getComputedStyle(fill).transitionDuration : null;
+  })(),
 }))";
 
 struct Answer {

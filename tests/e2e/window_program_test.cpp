@@ -357,5 +357,37 @@ TEST(WindowTextScale, PageKeepsItsDesignedLayoutAtLargerText) {
   }
 }
 
+// The desktop's "reduce animations" setting (GTK's gtk-enable-animations,
+// which the web view turns into prefers-reduced-motion) stops the bar's fill
+// from sliding; with animations on it slides as before.
+TEST(WindowMotion, TheBarStopsSlidingWhenTheDesktopReducesMotion) {
+  testing::XDisplay x;
+  ASSERT_TRUE(x.open()) << "no X display: run under with_display.sh";
+  for (const auto& [animations, motion] : {std::pair{"true", "0.5s"}, std::pair{"false", "0s"}}) {
+    SCOPED_TRACE(std::string("gtk-enable-animations=") + animations);
+    testing::TempDir tmp;
+    fs::create_directories(tmp / "config" / "gtk-3.0");
+    testing::write_text(tmp / "config" / "gtk-3.0" / "settings.ini",
+                        std::string("[Settings]\ngtk-enable-animations=") + animations + "\n");
+    testing::StartedTool host({.argv = {TERVOLD_E2E_HOST, "fail", "boom"},
+                               .env = {{"XDG_CONFIG_HOME", (tmp / "config").string()}}},
+                              tmp / "shown", tmp / "err");
+    nlohmann::json last;
+    const bool read = testing::wait_until(
+        [&] {
+          std::istringstream states(read_text(tmp / "shown"));
+          for (std::string text; std::getline(states, text);) {
+            auto state = nlohmann::json::parse(text, nullptr, false);
+            if (state.is_object()) last = state;
+          }
+          return (last.is_object() && last["motion"].is_string()) || !host.running();
+        },
+        kRunLimit);
+    ASSERT_TRUE(read) << "stderr: " << read_text(tmp / "err");
+    EXPECT_EQ(last["motion"], motion);
+    host.kill();
+  }
+}
+
 }  // namespace
 }  // namespace tervold

@@ -124,6 +124,37 @@ bool XDisplay::window_pixels(const std::string& title, int* width, int* height,
   return found;
 }
 
+std::vector<Rgb> XDisplay::pixels(int x, int y, int width, int height) {
+  std::vector<Rgb> shown;
+  auto* display = static_cast<Display*>(display_);
+  if (!display || width <= 0 || height <= 0) return shown;
+  auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  XSync(display, False);
+  XSetErrorHandler(previous);
+  if (!image) return shown;
+  // Each channel's mask says where it sits; a 24-bit visual has 8 bits each.
+  auto channel = [](unsigned long pixel, unsigned long mask) {
+    int shift = 0;
+    while (mask && !(mask & 1)) {
+      mask >>= 1;
+      ++shift;
+    }
+    return mask ? static_cast<int>(((pixel >> shift) & mask) * 255 / mask) : 0;
+  };
+  shown.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  for (int row = 0; row < height; ++row) {
+    for (int col = 0; col < width; ++col) {
+      unsigned long pixel = XGetPixel(image, col, row);
+      shown.push_back({channel(pixel, image->red_mask), channel(pixel, image->green_mask),
+                       channel(pixel, image->blue_mask)});
+    }
+  }
+  XDestroyImage(image);
+  return shown;
+}
+
 bool XDisplay::has_window_titled(const std::string& title) {
   auto titles = window_titles();
   return std::find(titles.begin(), titles.end(), title) != titles.end();

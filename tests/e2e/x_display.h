@@ -21,6 +21,11 @@ bool wait_until(Check check, std::chrono::milliseconds limit) {
   }
 }
 
+// One pixel as the screen shows it.
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+};
+
 // One connection to the X display named by DISPLAY, kept open: a client
 // that connects again and again can crowd out the program's own connection.
 class XDisplay {
@@ -42,6 +47,9 @@ class XDisplay {
   // or it is not on the screen.
   bool window_pixels(const std::string& title, int* width, int* height,
                      std::vector<std::uint8_t>* pixels);
+  // What the screen shows in a rectangle of root coordinates, row by row;
+  // empty when it cannot be read (off the screen, no display).
+  std::vector<Rgb> pixels(int x, int y, int width, int height);
 
  private:
   void* display_ = nullptr;

@@ -3,7 +3,9 @@
 // it resolves to a place outside. Input that does not start with the gzip
 // magic is taken as a tar stream and compressed first, so that the fuzzer
 // reaches the tar reader and the writer without having to find valid deflate
-// data.
+// data: into 1 to 4 gzip members of about equal size, as many as the last
+// byte says (a tar stream ends in zero padding, where a change is harmless),
+// so that member boundaries fall anywhere in the tar stream.
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -54,7 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   if (size >= 2 && data[0] == 0x1f && data[1] == 0x8b) {
     archive.assign(data, data + size);
   } else {
-    archive = gzip(data, size);
+    const size_t members = size == 0 ? 1 : 1 + data[size - 1] % 4;
+    for (size_t m = 0; m < members; ++m) {
+      const size_t from = size * m / members, to = size * (m + 1) / members;
+      std::vector<std::uint8_t> member = gzip(data + from, to - from);
+      archive.insert(archive.end(), member.begin(), member.end());
+    }
   }
   const fs::path file = data_dir / "runtime.tar.gz";
   {

@@ -2,8 +2,10 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -13,6 +15,8 @@
 #include "lib/install/bootstrap.h"
 #include "lib/start/app.h"
 #include "platform/file_lock.h"
+#include "support/digest.h"
+#include "support/flaky_file_server.h"
 #include "support/flock_failure.h"
 #include "support/java_fixture.h"
 #include "support/loopback_server.h"
@@ -127,10 +131,16 @@ class BootstrapTest : public ::testing::Test {
     return release_json(filename, archive_.size());
   }
   std::string release_json(const std::string& filename, std::uint64_t size) {
-    return R"([{"downloadUrl":")" + download_.base_url() + "/files/" + filename +
+    return release_json(filename, size, download_.base_url() + "/files/" + filename);
+  }
+  // sha1 is the JSON value of the release's "sha1", or empty for none.
+  std::string release_json(const std::string& filename, std::uint64_t size, const std::string& url,
+                           const std::string& sha1 = "\"x\"") {
+    return R"([{"downloadUrl":")" + url +
            R"(","featureVersion":25,"packageType":"tar.gz","version":"25.0.1+11","filename":")" +
            filename + R"(","size":)" + std::to_string(size) +
-           R"(,"sha1":"x","bundleType":"jre-full","latestLTS":true}])";
+           (sha1.empty() ? "" : ",\"sha1\":" + sha1) +
+           R"(,"bundleType":"jre-full","latestLTS":true}])";
   }
 
   void serve_release(std::string body, int status = 200) {
@@ -198,6 +208,134 @@ TEST_F(BootstrapTest, InstallsTheRuntimeAndStartsTheLauncher) {
   EXPECT_TRUE(fs::exists(runtime() / "lib" / "server" / "classes.jsa"));
   EXPECT_EQ(testing::wait_for_file(tmp_ / "launcher"),
             "noJavaCheck=true\nargs=0\njar=" + (data_ / "Launcher.jar").string() + "\n");
+}
+
+TEST_F(BootstrapTest, ABrokenDownloadIsPickedUpAndTheLauncherStarts) {
+  // Given a download host that hangs up halfway through the archive, then
+  // answers the next request with the rest (206) or with the whole (200):
+  // the run still installs the runtime and starts the launcher.
+  using Answer = testing::FlakyFileServer::Answer;
+  struct Case {
+    const char* name;
+    Answer next;
+    std::string range;
+    std::uint64_t from;  // where the count goes on after the break
+  };
+  // An archive of many chunks, so that where the count goes on shows.
+  std::string noise;
+  for (std::uint32_t x = 1; noise.size() < 256 * 1024; x = x * 1103515245 + 12345) {
+    noise.push_back(static_cast<char>(x >> 24));
+  }
+  write_text(top() / "lib" / "modules", noise);
+  pack({"jre-25.0.1-full"});
+  const std::uint64_t cut = archive_.size() / 2;
+  const Case cases[] = {
+      {"the rest", {}, "bytes=" + std::to_string(cut) + "-", cut},
+      {"the whole again", {.ranges = false}, "bytes=" + std::to_string(cut) + "-", 0},
+  };
+  // Waits longer than the 301 ms between reports, so that the first chunk of
+  // the second attempt is reported.
+  env_.download_retry_waits = {std::chrono::milliseconds(310)};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data_);
+    fs::remove(tmp_ / "launcher");
+    testing::FlakyFileServer host({{archive_, "\"runtime-1\"", ""}});
+    host.script({{.cut_at = cut}, c.next});
+    serve_release(release_json("runtime.tar.gz", archive_.size(), host.url()));
+
+    testing::EventRecorder recorder;
+    run_bootstrap(recorder.sink(), env_);
+    const auto events = recorder.entries();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(shape(events), (std::vector<std::string>{"download-progress", "extract-progress",
+                                                       "running", "done"}))
+        << events.back().payload;
+    const auto requests = host.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].range, "");
+    EXPECT_EQ(requests[1].range, c.range);
+    EXPECT_EQ(requests[1].if_range, "\"runtime-1\"");
+
+    // The first progress of the second attempt goes on from where it did.
+    std::optional<std::uint64_t> resumed_at;
+    for (const auto& e : recorder.stamped()) {
+      if (e.entry.name != "download-progress") continue;
+      const auto payload = nlohmann::json::parse(e.entry.payload);
+      EXPECT_EQ(payload["total"].get<std::uint64_t>(), archive_.size());
+      if (!resumed_at && e.at >= requests[1].arrived) {
+        resumed_at = payload["downloaded"].get<std::uint64_t>();
+      }
+    }
+    ASSERT_TRUE(resumed_at.has_value());
+    EXPECT_GT(*resumed_at, c.from);
+    EXPECT_LE(*resumed_at, c.from + 8192);
+
+    EXPECT_TRUE(read_text(data_ / "runtime.tar.gz") == archive_);
+    EXPECT_TRUE(fs::exists(marker()));
+    EXPECT_EQ(testing::wait_for_file(tmp_ / "launcher"),
+              "noJavaCheck=true\nargs=0\njar=" + (data_ / "Launcher.jar").string() + "\n");
+  }
+}
+
+TEST_F(BootstrapTest, TheVendorsChecksumDecidesWhetherTheArchiveIsUnpacked) {
+  // Given a release that names its archive's SHA-1: right (either case), the
+  // runtime is installed and the launcher started; one digit off, the run
+  // fails before anything is unpacked, leaves the archive for inspection and
+  // no marker, so the next start is a windowed one that downloads again.
+  // Absent, null or malformed, the release is used as one without a checksum.
+  const std::string right = testing::sha1_hex(archive_);
+  std::string upper = right;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string off = right;
+  off[0] = off[0] == 'f' ? 'e' : 'f';
+  struct Case {
+    const char* name;
+    std::string sha1;  // the JSON value, empty for no key
+    bool installs;
+  };
+  const Case cases[] = {
+      {"right", "\"" + right + "\"", true},
+      {"right in upper case", "\"" + upper + "\"", true},
+      {"one digit off", "\"" + off + "\"", false},
+      {"absent", "", true},
+      {"null", "null", true},
+      {"one digit short", "\"" + right.substr(1) + "\"", true},
+      {"a number", "1234", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data_);
+    fs::remove(tmp_ / "launcher");
+    serve_release(release_json("runtime.tar.gz", archive_.size(),
+                               download_.base_url() + "/files/runtime.tar.gz", c.sha1));
+    auto events = run();
+    ASSERT_FALSE(events.empty());
+    // The vendor's release is the one used, whatever its sha1 holds.
+    {
+      std::lock_guard lock(mutex_);
+      EXPECT_EQ(download_paths_.back(), "/files/runtime.tar.gz");
+    }
+    EXPECT_TRUE(read_text(data_ / "runtime.tar.gz") == archive_);
+    if (c.installs) {
+      EXPECT_EQ(shape(events), (std::vector<std::string>{"download-progress", "extract-progress",
+                                                         "running", "done"}))
+          << events.back().payload;
+      EXPECT_TRUE(fs::exists(marker()));
+      EXPECT_EQ(testing::wait_for_file(tmp_ / "launcher"),
+                "noJavaCheck=true\nargs=0\njar=" + (data_ / "Launcher.jar").string() + "\n");
+      continue;
+    }
+    EXPECT_EQ(shape(events), (std::vector<std::string>{"download-progress", "error"}));
+    EXPECT_EQ(events.back().payload,
+              "\"the downloaded archive runtime.tar.gz does not match its published checksum "
+              "(SHA-1 " +
+                  off + " expected, " + right + " received)\"");
+    EXPECT_FALSE(fs::exists(runtime()));
+    EXPECT_TRUE(config::load_config(env_).has_value());
+    EXPECT_EQ(decide_start(env_, platform::utc_now()).path, StartPath::kWindowed);
+    EXPECT_FALSE(fs::exists(data_ / "Launcher.jar"));
+  }
 }
 
 TEST_F(BootstrapTest, EventsThatCannotBeDeliveredDoNotStopTheRun) {

@@ -506,7 +506,8 @@ TEST_F(ExtractTarGz, DamagedGzipStreams) {
        "corrupt gzip stream does not have a matching checksum"},
       {"magic", flip(0), "invalid gzip header"},
       {"flags", good.substr(0, 3) + "\xe0" + good.substr(4), "invalid gzip header"},
-      {"garbage after the member", good + std::string(100000, 'g'), nullptr},
+      {"garbage after the member", good + std::string(100000, 'g'), "invalid gzip header"},
+      {"zeros after the member", good + std::string(512, '\0'), "invalid gzip header"},
       {"a second member after it", good + good, nullptr},
       {"cut short", good.substr(0, good.size() / 2), ""},
       {"cut before the trailer", good.substr(0, good.size() - 4), ""},
@@ -542,7 +543,8 @@ TEST_F(ExtractTarGz, ProgressCountsFileBytesAfterEachRead) {
   };
   const Case cases[] = {
       {"whole", good, true},
-      {"garbage after it", good + std::string(200000, 'g'), true},
+      {"another member after it", good + good, true},
+      {"garbage after it", good + std::string(200000, 'g'), false},
       {"cut short", good.substr(0, 100000), false},
   };
   for (const Case& c : cases) {
@@ -568,11 +570,12 @@ TEST_F(ExtractTarGz, ProgressCountsFileBytesAfterEachRead) {
       }
       last = calls[i].processed;
     }
-    if (c.bytes.size() == good.size()) {
-      EXPECT_EQ(last, good.size());
-    } else if (c.ok) {
-      EXPECT_LT(last, c.bytes.size());  // reading stops at the member's end
-      EXPECT_GE(last, good.size());
+    if (c.ok) {
+      // Every member is read, up to the end of the file.
+      EXPECT_EQ(last, c.bytes.size());
+    } else if (c.bytes.size() > good.size()) {
+      // The first bytes after the member that begin no other end it.
+      EXPECT_GT(last, good.size());
     } else {
       // The truncated file was read to its end, and that end was reported.
       EXPECT_EQ(calls.back().processed, c.bytes.size());
@@ -644,6 +647,118 @@ TEST_F(ExtractTarGz, AWholeGzipStreamMayLackTheTarEndBlock) {
       }
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message, expected);
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(read_text(runtime_ / "a"), std::string(1000, 'a'));
+    EXPECT_EQ(read_text(runtime_ / "b"), std::string(3000, 'b'));
+    EXPECT_EQ(read_text(runtime_ / std::string(150, 'l')), "long");
+  }
+}
+
+// The tar stream inside a gzip file, as gzip -d gives it.
+std::string gunzip(const fs::path& file) {
+  testing::ToolResult r = testing::run_tool({.argv = {"gzip", "-dc", file.string()}});
+  EXPECT_TRUE(r.ok()) << r.describe();
+  return r.out;
+}
+
+// One gzip member of data, as gzip writes it.
+std::string gzip_member(const fs::path& scratch, const std::string& data) {
+  write_bytes(scratch, data);
+  testing::ToolResult r = testing::run_tool({.argv = {"gzip", "-cn", scratch.string()}});
+  EXPECT_TRUE(r.ok()) << r.describe();
+  return r.out;
+}
+
+// Where each entry's header starts in a tar stream, and where its end block
+// does.
+std::vector<size_t> header_offsets(const std::string& tar) {
+  std::vector<size_t> at;
+  for (size_t pos = 0; pos + 512 <= tar.size();) {
+    at.push_back(pos);
+    if (tar.compare(pos, 512, std::string(512, '\0')) == 0) break;
+    const size_t size = std::stoull(tar.substr(pos + 124, 12), nullptr, 8);
+    pos += 512 + (size + 511) / 512 * 512;
+  }
+  return at;
+}
+
+// Given a tar stream cut into several gzip members (what "cat a.gz b.gz" and
+// parallel compressors make), every entry is unpacked wherever the cuts fall,
+// a cut between two entries included: the end of a member is not the end of
+// the archive.
+TEST_F(ExtractTarGz, EveryGzipMemberIsUnpacked) {
+  const std::string tar = gunzip(archive("big"));
+  const std::vector<size_t> headers = header_offsets(tar);  // top/, random, text, end
+  ASSERT_EQ(headers.size(), 4u);
+  const size_t random_at = headers[1], text_at = headers[2], end_at = headers[3];
+  std::vector<size_t> every_4k;
+  for (size_t at = 4096; at < tar.size(); at += 4096) every_4k.push_back(at);
+  struct Case {
+    const char* what;
+    std::vector<size_t> cuts;
+  };
+  const Case cases[] = {
+      {"between two entries", {text_at}},
+      {"after every entry", {random_at, text_at, end_at}},
+      {"inside a file's data", {random_at + 512 + 1000}},
+      {"inside a header", {text_at + 100}},
+      {"inside the end blocks", {end_at + 100}},
+      {"every 4 KiB", every_4k},
+      {"empty members first and last", {0, tar.size()}},
+  };
+  const std::string random = tar.substr(random_at + 512, 300000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    std::string file;
+    size_t from = 0;
+    std::vector<size_t> ends = c.cuts;
+    ends.push_back(tar.size());
+    for (size_t to : ends) {
+      file += gzip_member(work_ / "part", tar.substr(from, to - from));
+      from = to;
+    }
+    write_bytes(data_ / "members.tar.gz", file);
+    Result<void> r = extract_tar_gz(data_ / "members.tar.gz", runtime_, {});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_TRUE(read_bytes(runtime_ / "random") == random);
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "0123456789abcdef";
+    EXPECT_TRUE(read_bytes(runtime_ / "text") == text);
+  }
+}
+
+// Given a tar stream without its end blocks, split between two entries into
+// two members, the archive ends only at the end of the last member, and
+// bytes after it that are no member are an error.
+TEST_F(ExtractTarGz, OnlyTheLastMemberEndsAnArchiveWithoutEndBlocks) {
+  const std::string tar = gunzip(archive("no-end-block"));
+  const std::vector<size_t> headers = header_offsets(tar);
+  ASSERT_GE(headers.size(), 3u);
+  const std::string members = gzip_member(work_ / "part", tar.substr(0, headers[2])) +
+                              gzip_member(work_ / "part", tar.substr(headers[2]));
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string error;  // empty: succeeds
+  };
+  const Case cases[] = {
+      {"two members", members, ""},
+      {"then garbage", members + "garbage", "invalid gzip header"},
+      {"then a member cut short",
+       members + gzip_member(work_ / "part", std::string(5000, 'x')).substr(0, 30),
+       "unexpected end of gzip stream"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    write_bytes(data_ / "members.tar.gz", c.bytes);
+    Result<void> r = extract_tar_gz(data_ / "members.tar.gz", runtime_, {});
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, c.error);
       continue;
     }
     ASSERT_TRUE(r) << r.error().message;

@@ -236,14 +236,13 @@ TEST_F(ExtractZip, ExecuteBitsOnlyForUnixMadeRegularFiles) {
 
 TEST_F(ExtractZip, FailuresStopAtTheBrokenEntry) {
   // Damage found in an entry's data is found by a worker, while the entries
-  // after it may already be under way: they are never reported, but their
-  // files may have been made. Everything else is found before the next entry
+  // after it may already be under way: they are never reported, and what
+  // they made is taken back. Everything else is found before the next entry
   // is touched.
   struct Case {
     const char* label;
     ZipFixtureEntry broken;
     std::string error;
-    bool found_in_the_data = false;
   };
   const Case cases[] = {
       {"encrypted",
@@ -255,7 +254,7 @@ TEST_F(ExtractZip, FailuresStopAtTheBrokenEntry) {
       {"unsupported method",
        {.name = "top/b", .data = "x", .method = 6},
        "unsupported Zip archive: Compression method not supported"},
-      {"bad CRC", {.name = "top/b", .data = "x", .crc = 1}, "Invalid checksum", true},
+      {"bad CRC", {.name = "top/b", .data = "x", .crc = 1}, "Invalid checksum"},
       {"file named as the runtime directory",
        {.name = "..", .data = "x"},
        testing::os_error_text(std::errc::is_a_directory)},
@@ -273,9 +272,7 @@ TEST_F(ExtractZip, FailuresStopAtTheBrokenEntry) {
     EXPECT_EQ(r.error().message, c.error);
     EXPECT_EQ(recorder_.size(), 1u);
     EXPECT_EQ(testing::read_text(runtime_ / "a"), "first");
-    if (!c.found_in_the_data) {
-      EXPECT_FALSE(fs::exists(runtime_ / "c"));
-    }
+    EXPECT_FALSE(fs::exists(runtime_ / "c"));
   }
 }
 
@@ -426,6 +423,74 @@ TEST_F(ExtractZip, LargeEntriesStartEarlyWhereNoOtherNameCouldTell) {
     }
   }
   recorder_.on_record = nullptr;
+}
+
+TEST_F(ExtractZip, AFailureLeavesWhatASerialRunLeaves) {
+  // Given an archive whose entries up to a failing one are followed by small
+  // entries (made ahead of their turn while the failing one decodes) and a
+  // large one at the end (started before all others); then the runtime
+  // directory holds exactly what a serial run leaves, which stops at the
+  // failing entry: nothing of the entries after it, neither their files nor
+  // the directories made for them, and every directory the entries up to the
+  // failing one use.
+  const ZipFixtureEntry modules{
+      .name = "top/lib/modules", .data = slow_data(5 << 20, 7), .method = 8};
+  const std::string b_data = slow_data(300000, 8);
+  const ZipFixtureEntry bad_crc{.name = "top/b", .data = b_data, .method = 8, .crc = 1};
+  const ZipFixtureEntry bad_header{.name = "top/lib/x", .data = "x", .bad_local_signature = true};
+  struct Case {
+    const char* label;
+    std::vector<ZipFixtureEntry> head;  // up to the failing entry
+    std::string error;
+    Tree expected;  // what a serial run leaves; empty: not even the runtime directory
+  };
+  const Case cases[] = {
+      {"damage found in the data",
+       {{.name = "top/a", .data = "first"}, bad_crc},
+       "Invalid checksum",
+       {{"a", "first"}, {"b", b_data}}},
+      {"a name met again after the failing entry",
+       {{.name = "top/a", .data = "first"}, bad_crc, {.name = "top/A", .data = "second"}},
+       "Invalid checksum",
+       {{"a", "first"}, {"b", b_data}}},
+      {"damage found on opening, on the large entry's way",
+       {{.name = "top/a", .data = "first"}, bad_header},
+       "invalid Zip archive: Invalid local file header",
+       {{"a", "first"}}},
+      {"a directory entry before it on the large entry's way",
+       {{.name = "top/a", .data = "first"}, {.name = "top/lib/", .data = ""}, bad_header},
+       "invalid Zip archive: Invalid local file header",
+       {{"a", "first"}, {"lib", "dir"}}},
+      {"a file before it in the large entry's folder",
+       {{.name = "top/lib/first", .data = "1"}, bad_header},
+       "invalid Zip archive: Invalid local file header",
+       {{"lib", "dir"}, {"lib/first", "1"}}},
+      {"the first entry fails", {bad_header}, "invalid Zip archive: Invalid local file header", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(runtime_);
+    recorder_.clear();
+    std::vector<ZipFixtureEntry> entries = c.head;
+    // The failing entry is the last of head, except where a name repeats.
+    size_t failing = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].crc || entries[i].bad_local_signature) failing = i;
+    }
+    for (int i = 0; i < 20; ++i) {
+      entries.push_back({.name = "top/later/" + std::to_string(i), .data = slow_data(3000, i)});
+    }
+    entries.push_back(modules);
+    Result<void> r = extract(entries);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, c.error);
+    EXPECT_EQ(recorder_.size(), failing);
+    EXPECT_EQ(testing::summarise(testing::runtime_tree(runtime_)), testing::summarise(c.expected));
+    if (c.expected.empty()) {
+      EXPECT_FALSE(fs::exists(runtime_));
+    }
+    expect_outside_untouched();
+  }
 }
 
 TEST_F(ExtractZip, TheFirstBrokenEntryInArchiveOrderIsTheOneReported) {

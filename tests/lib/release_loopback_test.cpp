@@ -47,7 +47,8 @@ const JavaRelease kExpected{"https://files.test/jre-25.0.1.tar.gz",
                             "tar.gz",
                             "25.0.1+13",
                             "jre-25.0.1.tar.gz",
-                            91234567};
+                            91234567,
+                            std::nullopt};
 
 config::Env env_for(const std::string& base_url, std::chrono::milliseconds timeout = 20s) {
   return testing::test_env().release_api(base_url).http_timeout(timeout);

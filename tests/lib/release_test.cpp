@@ -62,7 +62,8 @@ std::string release_with(const std::string& key, const std::string& value) {
 std::string base_release() { return object(kBase); }
 
 JavaRelease base_expected() {
-  return JavaRelease{"https://example.test/a.tar.gz", 25, "tar.gz", "25.0.1+11", "a.tar.gz", 123};
+  return JavaRelease{
+      "https://example.test/a.tar.gz", 25, "tar.gz", "25.0.1+11", "a.tar.gz", 123, std::nullopt};
 }
 
 // Reads body handed out in pieces of at most chunk bytes.
@@ -188,6 +189,58 @@ std::vector<Case> cases() {
          other);
   }
 
+  // The vendor's checksum: kept when it is 40 hexadecimal digits, in lower
+  // case; any other value leaves the release as valid as without it, only
+  // without a checksum.
+  {
+    const std::string digest = "610dd75f0cb3e5a8b0d4c5e6f7a8091a2b3c4d5e";
+    const std::string upper = "610DD75F0CB3E5A8B0D4C5E6F7A8091A2B3C4D5E";
+    JavaRelease checked = base_expected();
+    checked.sha1 = digest;
+    good("sha1_lower_case", "[" + release_with("sha1", "\"" + digest + "\"") + "]", checked);
+    good("sha1_upper_case", "[" + release_with("sha1", "\"" + upper + "\"") + "]", checked);
+    good("sha1_mixed_case_and_escaped",
+         "[" + release_with("sha1", R"("610Dd75\u00660cb3e5a8b0d4c5e6f7a8091a2b3c4d5e")") + "]",
+         checked);
+    good(
+        "sha1_first_of_several",
+        "[" + release_with("sha1", "\"" + digest + "\"") + "," + release_with("sha1", "null") + "]",
+        checked);
+    good("sha1_of_a_later_release_only",
+         "[" + base + "," + release_with("sha1", "\"" + digest + "\"") + "]");
+    const std::vector<std::string> not_a_digest = {
+        "null",
+        R"("")",
+        "\"" + digest.substr(1) + "\"",
+        "\"" + digest + "0\"",
+        "\"" + digest.substr(1) + "g\"",
+        "\" " + digest.substr(1) + "\"",
+        "\"" + digest.substr(0, 39) + "\\u0000\"",
+        "\"sha1:" + digest + "\"",
+        "1234567890123456789012345678901234567890",
+        "-1",
+        "0.5",
+        "true",
+        "[\"" + digest + "\"]",
+        "{\"value\":\"" + digest + "\"}",
+    };
+    for (std::size_t i = 0; i < not_a_digest.size(); ++i) {
+      good("sha1_not_a_digest_" + std::to_string(i),
+           "[" + release_with("sha1", not_a_digest[i]) + "]");
+    }
+    // Two values, whichever is well-formed: which one the vendor meant is
+    // not known, so the release has none.
+    good("sha1_twice",
+         "[" +
+             release_with("sha1", "\"" + digest + "\"").insert(1, "\"sha1\":\"" + digest + "\",") +
+             "]");
+    good("sha1_twice_the_first_malformed",
+         "[" + release_with("sha1", "\"" + digest + "\"").insert(1, R"("sha1":null,)") + "]");
+    // Only the release's own key counts, not one inside another value.
+    good("sha1_nested_in_another_key",
+         "[" + release_with("links", "{\"sha1\":\"" + digest + "\"}") + "]");
+  }
+
   // Not JSON, or more than one value.
   bad("empty_body", "");
   bad("only_white_space", " \n ");
@@ -283,6 +336,14 @@ std::vector<Case> cases() {
       R"("EBWebView")",
       R"("launcher.JAR.")",
       R"("L\u0061uncher.jar")",
+      // Short (8.3) names, which Windows may resolve to any of them.
+      R"("LAUNCH~1.JAR")",
+      R"("PRESTA~1.JSO")",
+      R"("EBWEBV~1")",
+      R"("LAUNCH~12.JAR")",
+      R"("LA1B2C~1.JAR")",
+      // A temporary launcher JAR of any process.
+      R"(".Launcher.jar.4242-0123456789abcdef.tmp")",
   };
   for (std::size_t i = 0; i < own.size(); ++i) {
     bad("own_filename_" + std::to_string(i), "[" + release_with("filename", own[i]) + "]",
@@ -528,6 +589,8 @@ TEST(FallbackRelease, NamesTheFixedBuildOfThisPlatform) {
   EXPECT_EQ(r.version, "25+37");
   EXPECT_TRUE(is_plain_filename(r.filename));
   EXPECT_EQ(r.size, size);
+  // No checksum of it is known either: the archive is taken as it arrives.
+  EXPECT_EQ(r.sha1, std::nullopt);
 }
 
 }  // namespace

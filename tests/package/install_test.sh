@@ -69,11 +69,12 @@ cat >"$runtime/bin/java" <<SH
 printf '%s\n' "\$@" > "$work/java-args.tmp" && mv "$work/java-args.tmp" "$work/java-args"
 SH
 chmod +x "$runtime/bin/java"
-# A real (tiny) JAR: the program installs only what reads back as one.
+# A real (tiny) JAR: the program installs only one that java could start,
+# with a manifest that names its main class.
 python3 - "$work/Tervold.jar" <<'PY'
 import sys, zipfile
 with zipfile.ZipFile(sys.argv[1], "w") as z:
-    z.writestr("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\n\r\n")
+    z.writestr("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\nMain-Class: Main\r\n\r\n")
 PY
 python3 - "$port" "$work/Tervold.jar" >"$work/host.log" 2>&1 <<'PY' &
 import http.server, sys

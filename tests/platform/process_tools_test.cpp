@@ -134,6 +134,52 @@ TEST(Process, RunAndWaitEndsAProgramThatOutlastsTheLimit) {
   }
 }
 
+// Whether the process with this id has ended: gone, or a zombie that nobody
+// has reaped yet (a grandchild is reaped by whoever adopts it, if anyone).
+bool has_ended(const std::string& pid) {
+  std::ifstream in("/proc/" + pid + "/stat");
+  if (!in) return true;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t name_end = text.rfind(')');
+  if (name_end == std::string::npos || name_end + 2 >= text.size()) return true;
+  const char state = text[name_end + 2];
+  return state == 'Z' || state == 'X';
+}
+
+TEST(Process, RunAndWaitLeavesNothingOfTheProgramRunning) {
+  // Given a program that starts a child of its own that would run for a day
+  // and then either outlasts the limit or ends at once; then, when the call
+  // returns, that child has been ended with it.
+  struct Case {
+    const char* what;
+    const char* then;
+    std::chrono::milliseconds limit;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"outlasts the limit", "exec sleep 86400", std::chrono::milliseconds(500), false},
+      {"ends at once", "exit 0", kGenerous, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const auto pid_file = dir / "child";
+    const std::string script = "sleep 86400 & echo $! > '" + pid_file.string() + ".tmp'; mv '" +
+                               pid_file.string() + ".tmp' '" + pid_file.string() + "'; " + c.then;
+    auto r = run_and_wait("/bin/sh", {"-c", script}, c.limit);
+    EXPECT_EQ(r.ok(), c.ok);
+    ASSERT_TRUE(path_exists(pid_file));
+    std::string pid = testing::read_text(pid_file);
+    while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+    // A kill takes effect at the target's next turn on a processor.
+    for (int i = 0; i < 1000 && !has_ended(pid); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(has_ended(pid)) << "the program's child " << pid << " still runs";
+    if (!has_ended(pid)) ::kill(std::stoi(pid), SIGKILL);
+  }
+}
+
 // What a windowed start leaves in the process while it starts the launcher:
 // SIGPIPE ignored, a signal blocked in the starting thread, and descriptors
 // that libraries opened without close-on-exec. Undone when the object goes.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
 
@@ -81,6 +82,38 @@ TEST(ProcessWindows, AProgramThatIsNotThereIsTheSystemsMessage) {
     // ERROR_FILE_NOT_FOUND, after the system's own words.
     EXPECT_TRUE(r.error().message.ends_with(" (os error 2)")) << r.error().message;
     EXPECT_GT(r.error().message.size(), std::string(" (os error 2)").size());
+  }
+}
+
+// Given a program that starts a child of its own that would sleep for a day
+// and then either outlasts the limit or ends at once; then, when the call
+// returns, that child has been ended with it (the job it ran in is closed).
+TEST(ProcessWindows, RunAndWaitLeavesNothingOfTheProgramRunning) {
+  struct Case {
+    const char* then;
+    std::chrono::milliseconds limit;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"hang", std::chrono::milliseconds(3000), false},
+      {"exit", std::chrono::seconds(60), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.then);
+    TempDir tmp;
+    const fs::path pid_file = tmp / "child-id";
+    Result<void> r = run_and_wait(TERVOLD_TEST_WINDOWS_CHILD,
+                                  {"spawn-then", utf8::from_path(pid_file), c.then}, c.limit);
+    EXPECT_EQ(r.ok(), c.ok) << (r.ok() ? "" : r.error().message);
+    ASSERT_TRUE(fs::exists(pid_file));
+    const DWORD id = static_cast<DWORD>(std::stoul(testing::read_text(pid_file)));
+    HANDLE child = ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id);
+    if (child == nullptr) continue;  // gone already
+    // Ending a process takes effect a moment later.
+    const DWORD waited = ::WaitForSingleObject(child, 10000);
+    EXPECT_EQ(waited, WAIT_OBJECT_0) << "the program's child " << id << " still runs";
+    if (waited != WAIT_OBJECT_0) ::TerminateProcess(child, 1);
+    ::CloseHandle(child);
   }
 }
 

@@ -2,8 +2,18 @@
 # Runs a command on a display of its own: a private Xvfb that picks a free
 # display number itself (-displayfd), so parallel test runs never collide.
 #
-#   with_display.sh COMMAND [ARGS...]
+#   with_display.sh [--accessibility] COMMAND [ARGS...]
+#
+# --accessibility: the command also gets a session bus of its own
+# (dbus-run-session), on which the window's toolkit finds the accessibility
+# bus as it does on a desktop, so a test reads the window as a screen reader
+# does. Without it the toolkit's accessibility bridge stays off.
 set -eu
+accessibility=false
+if [ "${1:-}" = --accessibility ]; then
+  accessibility=true
+  shift
+fi
 dir=$(mktemp -d)
 mkfifo "$dir/display"
 # -noreset: by default the server resets when its last client leaves, and a
@@ -29,7 +39,14 @@ unset WAYLAND_DISPLAY
 # Software rendering without DMA-BUF or compositing starts faster under Xvfb.
 export WEBKIT_DISABLE_DMABUF_RENDERER=1
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
-export NO_AT_BRIDGE=1
 status=0
-"$@" || status=$?
+if $accessibility; then
+  unset NO_AT_BRIDGE AT_SPI_BUS_ADDRESS
+  # After DISPLAY: the bus starts the accessibility registry, which reads
+  # the display to make the key presses that a test asks for.
+  dbus-run-session -- "$@" || status=$?
+else
+  export NO_AT_BRIDGE=1
+  "$@" || status=$?
+fi
 exit "$status"

@@ -3,7 +3,8 @@
 // The one way tests make a config::Env: the data directory in the test's
 // temporary directory, and every host on a loopback port that refuses
 // connections, so that a host a test forgot to stand up fails at once instead
-// of reaching out to the internet. Overrides chain:
+// of reaching out to the internet; a broken runtime download is tried again
+// after waits of 10, 20 and 40 ms instead of seconds. Overrides chain:
 //
 //   config::Env env = testing::test_env(data_).launcher(server_.base_url())
 //                         .http_timeout(1500ms);
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/result.h"
 #include "config/env.h"
@@ -29,6 +31,10 @@ class TestEnv {
     env_.release_api_url = kRefusedUrl;
     env_.fallback_download_url = kRefusedUrl;
     env_.launcher_url = kRefusedUrl;
+    // The program's schedule of waits, a hundred times shorter, so that a
+    // test of a broken download does not sit out seconds.
+    env_.download_retry_waits = {std::chrono::milliseconds(10), std::chrono::milliseconds(20),
+                                 std::chrono::milliseconds(40)};
   }
   explicit TestEnv(std::filesystem::path data_dir) : TestEnv() {
     this->data_dir(std::move(data_dir));
@@ -64,8 +70,16 @@ class TestEnv {
     env_.http_timeout = timeout;
     return *this;
   }
+  TestEnv& launcher_download_timeout(std::chrono::milliseconds timeout) {
+    env_.launcher_download_timeout = timeout;
+    return *this;
+  }
   TestEnv& release_lookup_timeout(std::chrono::milliseconds timeout) {
     env_.release_lookup_timeout = timeout;
+    return *this;
+  }
+  TestEnv& download_retry_waits(std::vector<std::chrono::milliseconds> waits) {
+    env_.download_retry_waits = std::move(waits);
     return *this;
   }
 

@@ -7,6 +7,12 @@
 //   windows_child hold-lock LOCK READY RELEASE
 //       locks LOCK's first byte (as FileLock does), makes the file READY, and
 //       keeps the lock until the file RELEASE appears (at most a minute)
+//   windows_child spawn-then PIDFILE hang|exit
+//       starts a copy of itself that sleeps for a day, writes that copy's
+//       process id in decimal to PIDFILE, then sleeps for a day itself
+//       (hang) or ends at once (exit)
+//   windows_child sleep
+//       sleeps for a day
 //
 // Its exit status is 0 when it did its job; a Linux program started from
 // Wine loses its status, hence a Windows program.
@@ -62,6 +68,25 @@ int hold_lock(const wchar_t* lock, const wchar_t* ready, const wchar_t* release)
   return 5;
 }
 
+int spawn_then(const wchar_t* pid_file, const std::wstring& then) {
+  wchar_t self[32768];
+  const DWORD n = ::GetModuleFileNameW(nullptr, self, 32768);
+  if (n == 0 || n >= 32768) return 2;
+  std::wstring line = L"\"" + std::wstring(self) + L"\" sleep";
+  STARTUPINFOW info{};
+  info.cb = sizeof info;
+  PROCESS_INFORMATION pi{};
+  if (!::CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &info,
+                        &pi)) {
+    return 3;
+  }
+  ::CloseHandle(pi.hThread);
+  ::CloseHandle(pi.hProcess);
+  if (!write_all(pid_file, std::to_string(pi.dwProcessId))) return 4;
+  if (then == L"hang") ::Sleep(86400 * 1000);
+  return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -71,5 +96,10 @@ int main() {
   const std::wstring mode = argv[1];
   if (mode == L"argv") return record_argv(argc, argv);
   if (mode == L"hold-lock" && argc == 5) return hold_lock(argv[2], argv[3], argv[4]);
+  if (mode == L"spawn-then" && argc == 4) return spawn_then(argv[2], argv[3]);
+  if (mode == L"sleep") {
+    ::Sleep(86400 * 1000);
+    return 0;
+  }
   return 1;
 }

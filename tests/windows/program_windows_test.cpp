@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cctype>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -23,6 +24,7 @@
 #include "lib/install/bootstrap.h"
 #include "lib/start/commands.h"
 #include "platform/clock.h"
+#include "support/digest.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 #include "support/test_env.h"
@@ -223,6 +225,30 @@ TEST_F(FastLaunchTest, FailureWithoutStandardHandlesStillEndsWithStatusZero) {
   EXPECT_EQ(if_none_match_.size(), 1u);  // it got as far as the launcher host
 }
 
+// The release's program after signing: release_signing_test.py signs it and
+// runs this case alone, naming it in TERVOLD_TEST_SIGNED_PROGRAM (left out of
+// the listed tests for that). The signature appended to the file must leave
+// the fast launch as it was.
+class SignedFastLaunchTest : public FastLaunchTest {};
+
+TEST_F(SignedFastLaunchTest, StartsTheLauncher) {
+  wchar_t signed_program[MAX_PATH];
+  const DWORD n = GetEnvironmentVariableW(L"TERVOLD_TEST_SIGNED_PROGRAM", signed_program, MAX_PATH);
+  ASSERT_TRUE(n > 0 && n < MAX_PATH) << "TERVOLD_TEST_SIGNED_PROGRAM names no program";
+  const fs::path program = fs::path(signed_program).make_preferred();
+  ASSERT_TRUE(fs::is_regular_file(program)) << program;
+  install_runtime();
+  launcher_.start(port_);
+
+  auto run = testing::run_exe(program, {}, program_env(), work_);
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  auto started = records(1);
+  ASSERT_EQ(started.size(), 1u);
+  expect_launcher_started(started[0]);
+  EXPECT_EQ(read_text(data() / "Launcher.jar"), small_jar());
+}
+
 // The window is part of the program. Where no window can be made (here: no
 // display), the start says so in one line that names what failed, never a
 // "success", and fails; it never pretends to have started, and writes
@@ -256,6 +282,10 @@ class WindowsBootstrapTest : public WindowsProgramTest {
   void SetUp() override {
     WindowsProgramTest::SetUp();
     archive_ = testing::stand_in_runtime_zip();
+    // The vendor's checksum, in capitals as some publish it: the run checks
+    // the archive with the system's SHA-1 (CNG) before it unpacks it.
+    sha1_ = testing::sha1_hex(archive_);
+    for (auto& c : sha1_) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     api_.server().Get(
         "/v1/liberica/releases", [this](const httplib::Request& req, httplib::Response& res) {
           std::lock_guard lock(mutex_);
@@ -264,8 +294,8 @@ class WindowsBootstrapTest : public WindowsProgramTest {
                               R"(/files/runtime.zip",)"
                               R"("featureVersion":25,"packageType":"zip","version":"25.0.1+11",)"
                               R"("filename":"runtime.zip","size":)" +
-                              std::to_string(archive_.size()) +
-                              R"(,"bundleType":"jre-full","latestLTS":true}])",
+                              std::to_string(archive_.size()) + R"(,"sha1":")" + sha1_ +
+                              R"(","bundleType":"jre-full","latestLTS":true}])",
                           "application/json");
         });
     download_.server().Get("/files/runtime.zip",
@@ -314,7 +344,7 @@ class WindowsBootstrapTest : public WindowsProgramTest {
     return events;
   }
 
-  std::string archive_;
+  std::string archive_, sha1_;
   std::mutex mutex_;
   httplib::Params query_;
   testing::LoopbackServer api_, download_, launcher_;
@@ -393,6 +423,30 @@ TEST_F(WindowsBootstrapTest, InstallsFromAZipAndStartsTheLauncher) {
   EXPECT_EQ(recorded_path(launcher["args"][3]), data() / "Launcher.jar");
   EXPECT_EQ(recorded_path(launcher.at("cwd")), fs::current_path().lexically_normal());
   EXPECT_EQ(testing::inherited_handles(launcher), std::vector<json>{}) << launcher.dump(2);
+}
+
+TEST_F(WindowsBootstrapTest, AnArchiveUnlikeItsChecksumIsNotUnpacked) {
+  // Given a published SHA-1 one digit off: the run ends with the message that
+  // names the archive, unpacks nothing and starts nothing.
+  std::string expected;
+  {
+    std::lock_guard lock(mutex_);
+    sha1_[5] = sha1_[5] == 'A' ? 'B' : 'A';
+    // The run names it as the release reader keeps it: in lower case.
+    for (char c : sha1_) {
+      expected += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+  }
+  auto events = start_download();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().name, "download-progress");
+  EXPECT_EQ(events.back().name, "error");
+  EXPECT_EQ(events.back().payload,
+            "\"the downloaded archive runtime.zip does not match its published checksum (SHA-1 " +
+                expected + " expected, " + testing::sha1_hex(archive_) + " received)\"");
+  EXPECT_EQ(read_text(data() / "runtime.zip"), archive_);
+  EXPECT_FALSE(fs::exists(runtime()));
+  EXPECT_FALSE(fs::exists(data() / "Launcher.jar"));
 }
 
 }  // namespace

@@ -64,7 +64,10 @@ describe('the built page', () => {
     const body = html.slice(html.indexOf('<body>') + 6, html.indexOf('</body>')).trim();
     expect(body).toMatch(/^<div style="display: contents">[\s\S]*<\/script>\s*<\/div>$/);
     expect(body).toMatch(/<p [^>]*>Tervold Launcher<\/p>/);
-    expect(body).toMatch(/<div class="progress-bar[^"]*"><div style="width: 0%;/);
+    expect(body).toMatch(/<div class="progress-bar[^"]*"[^>]*><div style="width: 0%;/);
+    // A screen reader finds the bar and the alert region in that first markup.
+    expect(body).toMatch(/<div class="progress-bar[^"]*" role="progressbar" [^>]*aria-valuenow="0" aria-valuetext="0 %">/);
+    expect(body).toMatch(/<div class="error-label[^"]*" role="alert">/);
     expect(body).toMatch(/<img alt="logo" src="[^"]*logo\.[^"]*\.svg"/);
     // The script that takes the markup over comes after it.
     expect(body.search(/\.start\(element/)).toBeGreaterThan(body.indexOf('Tervold Launcher</p>'));

@@ -1,4 +1,4 @@
-import { fireEvent, render } from '@testing-library/svelte';
+import { fireEvent, isInaccessible, render, screen } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest';
 import MainPage from '../src/lib/components/MainPage.svelte';
@@ -194,18 +194,19 @@ describe('MainPage start-up', () => {
   });
 });
 
+type Step = (page: ReturnType<typeof mount>) => Promise<void>;
+const download = (ms: number, downloaded: number, total: number): Step => async () => {
+  await at(ms);
+  await emit('download-progress', { downloaded, total });
+};
+const extract = (processed: number, total: number): Step => async () => {
+  await emit('extract-progress', { processed, total });
+};
+const event = (name: string, payload: unknown): Step => async () => {
+  await emit(name, payload);
+};
+
 describe('MainPage phases', () => {
-  type Step = (page: ReturnType<typeof mount>) => Promise<void>;
-  const download = (ms: number, downloaded: number, total: number): Step => async () => {
-    await at(ms);
-    await emit('download-progress', { downloaded, total });
-  };
-  const extract = (processed: number, total: number): Step => async () => {
-    await emit('extract-progress', { processed, total });
-  };
-  const event = (name: string, payload: unknown): Step => async () => {
-    await emit(name, payload);
-  };
 
   it.each<[string, Step[], Partial<View>]>([
     ['waiting', [], {}],
@@ -364,5 +365,139 @@ describe('MainPage controls', () => {
     expect([...q('.controls').querySelectorAll('img')].map((i) => i.alt)).toEqual(['minimize', 'close']);
     expect(q('.logo-container p').textContent).toBe('Tervold Launcher');
     expect(q('.logo-container img').getAttribute('alt')).toBe('logo');
+  });
+});
+
+describe('MainPage for a screen reader', () => {
+  /** What assistive technology reads: the bar's value and the alert's text. */
+  function spoken(page: ReturnType<typeof mount>) {
+    const bar = page.q('[role="progressbar"]');
+    return {
+      now: bar.getAttribute('aria-valuenow'),
+      text: bar.getAttribute('aria-valuetext'),
+      alert: page.q('[role="alert"]').textContent,
+    };
+  }
+
+  it.each<[string, Step[], ReturnType<typeof spoken>]>([
+    ['waiting', [], { now: '0', text: '0 %', alert: '' }],
+    ['downloading', [download(600, MiB, 10 * MiB)], { now: '10', text: '10 %, 4.8 Mbps, 10 MB', alert: '' }],
+    ['downloaded', [download(600, 10 * MiB, 10 * MiB)], { now: '100', text: '100 %, 48 Mbps, 10 MB', alert: '' }],
+    [
+      'unpacking a ZIP',
+      [download(600, 10 * MiB, 10 * MiB), extract(50, 200)],
+      { now: '25', text: '25 %, 10 MB', alert: '' },
+    ],
+    [
+      'unpacking a tar.gz',
+      [download(600, 190_000_000, 190_000_000), extract(32_768, 187_000_000)],
+      { now: `${(32_768 / 187_000_000) * 100}`, text: '0 %, 187 MB', alert: '' },
+    ],
+    ['unpacked', [extract(1000, 1000)], { now: '100', text: '100 %, 0 MB', alert: '' }],
+    [
+      'failed before any progress',
+      [event('error', 'No space left on device (os error 28)')],
+      { now: '0', text: '0 %', alert: 'No space left on device (os error 28)' },
+    ],
+    [
+      'failed during the download',
+      [download(600, MiB, 10 * MiB), event('error', 'connection reset')],
+      { now: '10', text: '10 %, 10 MB', alert: 'connection reset' },
+    ],
+    ['failed with an empty message', [event('error', '')], { now: '0', text: '0 %, ERR', alert: '' }],
+  ])('%s', async (_name, steps, expected) => {
+    const page = mount();
+    await at(100);
+    for (const step of steps) await step(page);
+    expect(spoken(page)).toEqual(expected);
+  });
+
+  it('names the bar and gives its range; the value is the very number the fill is drawn with', async () => {
+    const page = mount();
+    await at(100);
+    await emit('extract-progress', { processed: 1, total: 3 });
+    const bar = page.q('.progress-bar');
+    expect(bar.getAttribute('role')).toBe('progressbar');
+    expect(bar.getAttribute('aria-label')).toBe('Download progress');
+    expect(bar.getAttribute('aria-valuemin')).toBe('0');
+    expect(bar.getAttribute('aria-valuemax')).toBe('100');
+    expect(page.q('.progress-bar > div').style.width).toBe(`${bar.getAttribute('aria-valuenow')}%`);
+  });
+
+  it('hides the speed box, whose figures the bar already says, so "ERR" is not read beside the alert', async () => {
+    const page = mount();
+    await at(100);
+    await emit('error', 'boom');
+    const figure = page.q('.speed-block strong');
+    expect(figure.textContent).toBe('ERR');
+    expect(isInaccessible(figure)).toBe(true);
+    expect(isInaccessible(page.q('.speed-block > small'))).toBe(true);
+    expect(isInaccessible(page.q('[role="alert"]'))).toBe(false);
+    expect(isInaccessible(page.q('[role="progressbar"]'))).toBe(false);
+  });
+
+  it('has the alert in the document before the failure, and each new message arrives in it as a new element', async () => {
+    bridge.answers.set('start_download', () => Promise.reject('command start_download not found'));
+    const page = mount();
+    const alert = page.q('[role="alert"]');
+    expect(alert.classList.contains('error-label')).toBe(true);
+    expect(alert.childElementCount).toBe(0);
+    await at(100);
+    expect(page.q('[role="alert"]')).toBe(alert);
+    const first = alert.firstElementChild;
+    expect(first?.textContent).toBe('command start_download not found');
+    await emit('error', 'command start_download not found');
+    expect(alert.firstElementChild).toBe(first); // the same message is not announced again
+    await emit('error', 'connection reset');
+    expect(alert.childElementCount).toBe(1);
+    expect(alert.firstElementChild).not.toBe(first);
+    expect(alert.textContent).toBe('connection reset');
+  });
+});
+
+describe('MainPage keyboard', () => {
+  it('has the two buttons, minimize then close, as the only stops of the Tab order', () => {
+    const { container } = mount();
+    expect(screen.getAllByRole('button').map((b) => b.textContent + (b.querySelector('img')?.alt ?? ''))).toEqual([
+      'minimize',
+      'close',
+    ]);
+    for (const button of container.querySelectorAll('button')) {
+      // A native button: Enter and Space press it, and Tab stops on it.
+      expect(button.getAttribute('type')).toBe('button');
+      expect(button.hasAttribute('tabindex')).toBe(false);
+    }
+    expect(container.querySelectorAll('a[href], input, select, textarea, [tabindex], [contenteditable]')).toHaveLength(0);
+  });
+
+  it('closes on Escape, in any phase, as the close button does', async () => {
+    mount();
+    await at(600);
+    await emit('download-progress', { downloaded: MiB, total: 10 * MiB });
+    await fireEvent.keyDown(window, { key: 'Escape' });
+    expect(bridge.invoked('close_app')).toEqual([{ name: 'close_app', args: {} }]);
+    await emit('error', 'boom');
+    await fireEvent.keyDown(document.body, { key: 'Escape' });
+    expect(bridge.invoked('close_app')).toHaveLength(2);
+    expect(bridge.minimizeCalls).toBe(0);
+  });
+
+  it.each([
+    ['another key', { key: 'Enter' }],
+    ['Escape that ends an input composition', { key: 'Escape', isComposing: true }],
+  ])('does not close on %s', async (_name, init) => {
+    mount();
+    await at(100);
+    await fireEvent.keyDown(window, init);
+    expect(bridge.invoked('close_app')).toEqual([]);
+  });
+
+  it('leaves an Escape that the page already handled', async () => {
+    mount();
+    await at(100);
+    const taken = new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true });
+    taken.preventDefault();
+    window.dispatchEvent(taken);
+    expect(bridge.invoked('close_app')).toEqual([]);
   });
 });

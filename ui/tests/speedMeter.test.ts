@@ -115,15 +115,16 @@ describe('SpeedMeter.update', () => {
     expect(meter.speedSamples[29]).toBe(31);
   });
 
-  it('averages a falling count as a negative sample and shows the minus sign', () => {
+  it('takes a falling count as a download started over: the new count is what moved', () => {
     const { meter, clock } = meterAt(0);
     meter.reset();
     clock.now = 1000;
-    expect(meter.update(0, 100).speed).toBe('0');
+    expect(meter.update(MiB, 100 * MiB).speed).toBe('2.4'); // sample 8
     clock.now = 2000;
-    // Samples 0 and -8 Mbps: mean -4, and 0.3 of it is -1.2.
-    expect(meter.update(-MiB, 100).speed).toBe('-1.2');
-    expect(meter.speedSamples).toEqual([0, -8]);
+    // Back to a quarter MiB: 2 Mbps since the last update, not -6.
+    expect(meter.update(MiB / 4, 100 * MiB)).toEqual({ speed: '3.2', percentage: 0.25 });
+    expect(meter.speedSamples).toEqual([8, 2]);
+    expect(meter.lastProgress).toBe(MiB / 4);
   });
 
   it('keeps the shown speed and the gate over a reset, and restarts the samples', () => {
@@ -137,6 +138,57 @@ describe('SpeedMeter.update', () => {
     expect(meter).toMatchObject({ lastProgress: 0, lastTimestamp: 1100, speedSamples: [] });
     expect(meter.lastDisplayedSpeed).toBe(shown);
     expect(meter.lastUpdateTime).toBe(1000);
+  });
+});
+
+describe('SpeedMeter across a broken download', () => {
+  // The events a download sends at a steady 10 Mbps, one every 301 ms, until
+  // its transfer breaks at 60 MiB; then none while it waits (and, for a stall,
+  // while the read times out); then those of the next attempt, which goes on
+  // from the bytes on disk (206) or starts over from 0 (200).
+  const rate = 10;
+  const every = 301;
+  const total = 128 * MiB;
+
+  it.each([
+    ['a reset, then a 1 s wait, then the rest', 1_000, 'continue'],
+    ['a 30 s stall, a 4 s wait, then the rest', 34_000, 'continue'],
+    ['a reset, then a 1 s wait, then the whole again', 1_000, 'restart'],
+    ['a 30 s stall, a 2 s wait, then the whole again', 32_000, 'restart'],
+  ] as const)('%s: the speed neither jumps nor goes below 0', (_name, pause, next) => {
+    const { meter, clock } = meterAt(10_000);
+    meter.reset();
+    const shown: number[] = [];
+    const percentages: number[] = [];
+    let downloaded = 0;
+    const send = () => {
+      const reading = meter.update(downloaded, total);
+      shown.push(Number(reading.speed));
+      percentages.push(reading.percentage);
+    };
+    while (downloaded + bytesFor(rate, every) <= 60 * MiB) {
+      clock.now += every;
+      downloaded += bytesFor(rate, every);
+      send();
+    }
+    const before = shown.length;
+    const steady = shown[before - 1];
+    clock.now += pause;
+    if (next === 'restart') downloaded = 0;
+    for (let i = 0; i < 60; i++) {
+      clock.now += every;
+      downloaded += bytesFor(rate, every);
+      send();
+    }
+    const after = shown.slice(before);
+    expect(Math.min(...after)).toBeGreaterThanOrEqual(0);
+    // No update after the break shows more than the line really carried.
+    expect(Math.max(...after)).toBeLessThanOrEqual(rate);
+    // The pause never lifts the speed, which then comes back to the rate.
+    expect(after[0]).toBeLessThanOrEqual(steady);
+    expect(after[after.length - 1]).toBeGreaterThanOrEqual(steady);
+    const falls = percentages.filter((p, i) => i > 0 && p < percentages[i - 1]).length;
+    expect(falls).toBe(next === 'restart' ? 1 : 0);
   });
 });
 

@@ -46,8 +46,11 @@ Result<void> install_and_launch(const EventSink& sink, const config::Env& env) {
   const auto download_progress = [&sink](std::uint64_t done, std::uint64_t total) {
     emit_download_progress(sink, DownloadProgress{done, total});
   };
-  if (auto downloaded = download::download_runtime_archive(release.download_url, archive,
-                                                           release.size, download_progress, env);
+  // A release that names its archive's checksum has it checked before
+  // anything of it is unpacked; a mismatch ends the run here, with no
+  // marker touched, so the next start downloads again.
+  if (auto downloaded = download::download_runtime_archive(
+          release.download_url, archive, release.size, release.sha1, download_progress, env);
       !downloaded) {
     return downloaded.error();
   }

@@ -1,5 +1,6 @@
 #include "lib/install/extract_pool.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace tervold {
@@ -136,12 +137,15 @@ std::optional<std::uint64_t> ExtractPool::first_failure() const {
   return f;
 }
 
-void ExtractPool::wait_until_done(std::uint64_t index) {
+void ExtractPool::wait_until_all_done_before(std::uint64_t index) {
   std::unique_lock lock(mu_);
   done_cv_.wait(lock, [&] {
-    return index < reported_ || index - reported_ >= finished_.size() ||
-           finished_[static_cast<std::size_t>(index - reported_)] ||
-           first_failure_.load(std::memory_order_relaxed) != kNoFailure;
+    if (first_failure_.load(std::memory_order_relaxed) != kNoFailure) return true;
+    if (index <= reported_) return true;
+    const auto count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(index - reported_, finished_.size()));
+    return std::all_of(finished_.begin(), finished_.begin() + static_cast<std::ptrdiff_t>(count),
+                       [](bool done) { return done; });
   });
 }
 

@@ -84,9 +84,10 @@ class ExtractPool {
   // The lowest job number known to have failed, or none.
   std::optional<std::uint64_t> first_failure() const;
 
-  // Waits until job number index (already submitted) has ended and let go of
-  // what it held, or until any job has failed.
-  void wait_until_done(std::uint64_t index);
+  // Waits until every job numbered below index has ended and let go of what
+  // it held, or until any job has failed. Every number below index must have
+  // been submitted or failed.
+  void wait_until_all_done_before(std::uint64_t index);
 
   // Waits for the jobs, reports them, joins the workers and returns the first
   // failure in job order, or success. Call once, last, after every number up

@@ -127,9 +127,10 @@ Result<void> extract_tar_gz(const std::filesystem::path& archive_path,
     return n;
   };
   archive::GzipDecoder gzip(progress_reader, kGzipInputBuffer);
-  // The gzip decoder ends its stream only after checking the member's CRC and
-  // length, so a tar stream that stops cleanly between entries without its
-  // end-of-archive block is still known to be whole.
+  // The gzip decoder ends its stream only at the end of the file, after
+  // checking the last member's CRC and length (the end of an earlier member
+  // is no end), so a tar stream that stops cleanly between entries without
+  // its end-of-archive block is still known to be whole.
   archive::TarReader tar([&gzip](std::span<std::uint8_t> out) { return gzip.read(out); },
                          archive::TarOptions{.source_end_ends_archive = true});
   // This thread reads and decodes; the writer writes what it is handed, in
@@ -165,7 +166,8 @@ Result<void> extract_tar_gz(const std::filesystem::path& archive_path,
   }
 
   // The tar end marker comes before the gzip trailer; reading on to the end
-  // of the member is what checks the CRC of everything unpacked.
+  // of the last member is what checks the CRC of everything unpacked, and
+  // finds bytes after it that are no member.
   std::vector<std::uint8_t> buf(kGzipInputBuffer);
   for (;;) {
     Result<size_t> n = gzip.read(buf);

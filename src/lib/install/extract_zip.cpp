@@ -4,10 +4,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -237,6 +238,69 @@ Result<ExtractPool::Job> prepare_entry(const archive::ZipArchive& zip,
       });
 }
 
+// What one entry made on disk (a directory, the runtime directory itself as
+// an empty path, or a file), in the order made.
+struct Made {
+  std::uint64_t entry = 0;
+  std::vector<std::string> rel;
+};
+
+// Whether the directory dir lies on the way of path (or is it), as far as
+// any file system could tell.
+bool on_the_way(std::span<const std::string> dir, std::span<const std::string> path) {
+  if (dir.size() > path.size()) return false;
+  for (size_t k = 0; k < dir.size(); ++k) {
+    if (!may_be_same_name(dir[k], path[k])) return false;
+  }
+  return true;
+}
+
+// Marks in_use[k] when candidates[k] is a directory that an entry up to and
+// including `failed` uses, as a serial run would have made it: a directory
+// entry's own path or a file entry's parents. The failed entry counts only
+// when it got as far as the disk (its checks on opening passed). One walk of
+// the central directory, keeping nothing per entry.
+void mark_used_up_to(archive::ZipArchive& zip, std::uint64_t failed,
+                     const std::vector<std::span<const std::string>>& candidates,
+                     std::vector<bool>& in_use) {
+  for (std::uint64_t i = 0; i <= failed && i < zip.entry_count(); ++i) {
+    Result<archive::ZipEntry> e = zip.entry(i);
+    if (!e) break;
+    if (i == failed && !zip.open_entry(*e)) break;
+    std::vector<std::string> rel = destination_components(e->raw_name);
+    if (config::is_completion_marker_path(rel)) continue;
+    const bool is_dir = e->raw_name.ends_with('/');
+    if (!is_dir && rel.empty()) continue;  // refused before it touched the disk
+    if (!is_dir) rel.pop_back();
+    for (size_t k = 0; k < candidates.size(); ++k) {
+      if (!in_use[k] && on_the_way(candidates[k], rel)) in_use[k] = true;
+    }
+  }
+}
+
+// After entry `failed` has failed: takes back what the entries after it made
+// (files made ahead of their turn, the large entries started early, and the
+// directories made for them), newest first, so that the runtime directory is
+// left as a serial run leaves it, which stops at the failing entry. A
+// directory that a large entry started early made may lie on the way of the
+// failing entry or an earlier one, which would have made it in a serial run:
+// that one stays (with their files inside it would not go anyway, but an
+// empty one would). Failures here are not reported: the extraction has
+// failed already and the marker stays away.
+void take_back_later_entries(platform::ConfinedRoot& root, archive::ZipArchive& zip,
+                             const std::vector<Made>& made, std::uint64_t failed) {
+  std::vector<std::span<const std::string>> later;
+  for (auto it = made.rbegin(); it != made.rend(); ++it) {
+    if (it->entry > failed) later.emplace_back(it->rel);
+  }
+  if (later.empty()) return;
+  std::vector<bool> in_use(later.size(), false);
+  mark_used_up_to(zip, failed, later, in_use);
+  for (size_t k = 0; k < later.size(); ++k) {
+    if (!in_use[k]) (void)root.remove(later[k]);
+  }
+}
+
 }  // namespace
 
 Result<void> extract_zip(const std::filesystem::path& archive_path,
@@ -263,17 +327,28 @@ Result<void> extract_zip(const std::filesystem::path& archive_path,
   // directories.
   platform::ConfinedRoot root(runtime_dir);
   constexpr auto kParents = platform::Parents::kCreate;
+  // What the entries not yet known to have succeeded made on disk, to be
+  // taken back for those after a failing one.
+  std::vector<Made> made;
+  std::uint64_t making = 0;  // the entry being prepared
+  root.observe_made([&made, &making](std::span<const std::string> rel) {
+    made.push_back(Made{making, std::vector<std::string>(rel.begin(), rel.end())});
+  });
   MemoryBudget decoder_memory(kDecoderMemoryBudget);
   const unsigned workers = worker_count(n);
   ExtractPool pool(workers, kMaxUnfinishedEntries, kCopyBufferSize,
-                   [&progress, n](std::uint64_t index) {
+                   [&progress, &made, n](std::uint64_t index) {
+                     // Entries reported have succeeded, as have all before them.
+                     std::erase_if(made, [index](const Made& m) { return m.entry <= index; });
                      if (progress) progress(index + 1, n);
                    });
   // A name met again replaces the file an earlier entry made, which may
   // still be open in a worker; not every file system lets an open file's name
-  // go (Windows without POSIX deletion), so the later entry waits for the
-  // earlier one. Names are compared without case, as Windows does.
-  std::unordered_map<std::string, std::uint64_t> file_entries;
+  // go (Windows without POSIX deletion). And should an entry before it fail,
+  // the earlier file must still be there, as a serial run would leave it. So
+  // the later entry waits until every entry before it has succeeded. Names
+  // are compared without case, as Windows does.
+  std::unordered_set<std::string> file_names;
   auto submit = [&](std::uint64_t i, const archive::ZipEntry& entry) {
     if (!entry.raw_name.ends_with('/')) {
       std::string key;
@@ -281,12 +356,14 @@ Result<void> extract_zip(const std::filesystem::path& archive_path,
         key += '/';
         for (char ch : c) key += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
       }
-      auto [at, first] = file_entries.try_emplace(std::move(key), i);
-      if (!first) {
-        pool.wait_until_done(at->second);
-        at->second = i;
+      if (!file_names.insert(std::move(key)).second) {
+        pool.wait_until_all_done_before(i);
+        if (std::optional<std::uint64_t> failed = pool.first_failure(); failed && *failed < i) {
+          return;
+        }
       }
     }
+    making = i;
     Result<ExtractPool::Job> job = prepare_entry(*zip, entry, root, kParents, decoder_memory);
     if (!job) {
       pool.fail(i, job.error());
@@ -310,7 +387,13 @@ Result<void> extract_zip(const std::filesystem::path& archive_path,
     }
     submit(i, *entry);
   }
-  return pool.finish();
+  Result<void> result = pool.finish();
+  if (!result) {
+    if (std::optional<std::uint64_t> failed = pool.first_failure()) {
+      take_back_later_entries(root, *zip, made, *failed);
+    }
+  }
+  return result;
 }
 
 }  // namespace tervold

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "config/env.h"
 #include "base/result.h"
+#include "config/env.h"
 
 namespace tervold {
 
@@ -21,6 +21,11 @@ struct JavaRelease {
   // "size": the total of download-progress. A release from the API always
   // has one (0 is an empty archive); only the fallback's is not known.
   std::optional<std::uint64_t> size;
+  // "sha1": the archive's SHA-1 as the vendor publishes it, in lower-case
+  // hexadecimal, when the release names one that is well-formed. Not one of
+  // the keys a release must have: without it the archive is taken as the
+  // transfer delivers it. The fallback has none.
+  std::optional<std::string> sha1;
 
   friend bool operator==(const JavaRelease&, const JavaRelease&) = default;
 };

@@ -142,7 +142,8 @@ enum Field : unsigned {
   kFilename,
   kSize,
   kFieldCount,
-  kOther = kFieldCount,
+  kOther = kFieldCount,  // any key the reader ignores
+  kSha1,                 // optional: kept when well-formed, else ignored
 };
 
 constexpr std::array<std::string_view, kFieldCount> kKeys = {
@@ -153,7 +154,15 @@ Field field_of(std::string_view key) {
   for (unsigned i = 0; i < kFieldCount; ++i) {
     if (kKeys[i] == key) return static_cast<Field>(i);
   }
-  return kOther;
+  return key == "sha1" ? kSha1 : kOther;
+}
+
+// Exactly 40 hexadecimal digits, either case.
+bool is_sha1_text(std::string_view text) {
+  if (text.size() != 40) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
 }
 
 // Follows the events of the JSON reader through three levels: the answer
@@ -183,7 +192,7 @@ class ReleaseReader {
       if (keeping()) first_.feature_version = static_cast<std::uint32_t>(value);
       return took();
     }
-    return field_ == kOther ? took() : wrong_type("a number");
+    return optional_field() ? ignored() : wrong_type("a number");
   }
   bool number_float(json::number_float_t, const json::string_t&) {
     return scalar("a number that is not a whole non-negative integer");
@@ -207,6 +216,18 @@ class ReleaseReader {
         break;
       case kOther:
         return took();
+      case kSha1:
+        if (keeping()) {
+          if (is_sha1_text(value) && sha1_ == Sha1::kAbsent) {
+            std::transform(value.begin(), value.end(), value.begin(),
+                           [](char c) { return c >= 'A' && c <= 'F' ? char(c - 'A' + 'a') : c; });
+            first_.sha1 = std::move(value);
+            sha1_ = Sha1::kKept;
+          } else {
+            drop_sha1();
+          }
+        }
+        return took();
       default:
         return wrong_type("a string");
     }
@@ -221,6 +242,7 @@ class ReleaseReader {
     if (level_ == Level::kArray) {
       level_ = Level::kRelease;
       seen_ = 0;
+      sha1_ = Sha1::kAbsent;
       return true;
     }
     return nested("an object");
@@ -228,7 +250,7 @@ class ReleaseReader {
   bool key(json::string_t& name) {
     if (skipping()) return true;
     field_ = field_of(name);
-    if (field_ != kOther) {
+    if (field_ < kFieldCount) {
       const unsigned bit = 1u << field_;
       if (seen_ & bit) {
         return fail("key " + std::string(kKeys[field_]) + " is repeated in release " +
@@ -293,15 +315,36 @@ class ReleaseReader {
   bool scalar(const char* what) {
     if (skipping()) return true;
     if (!in_value()) return unexpected(what);
-    return field_ == kOther ? took() : wrong_type(what);
+    return optional_field() ? ignored() : wrong_type(what);
   }
 
-  // An object or array as a value: skipped for an unknown key, an error for
-  // one of ours.
+  // An object or array as a value: skipped for an unknown key or a sha1 that
+  // is not one, an error for one of the six.
   bool nested(const char* what) {
-    if (level_ == Level::kValue && field_ == kOther) return enter_skip();
+    if (level_ == Level::kValue && optional_field()) {
+      if (field_ == kSha1 && keeping()) drop_sha1();
+      return enter_skip();
+    }
     if (level_ == Level::kValue) return wrong_type(what);
     return unexpected(what);
+  }
+
+  bool optional_field() const { return field_ == kOther || field_ == kSha1; }
+
+  // The value of a key that may hold anything: a sha1 that is not 40 hex
+  // digits (null, another length, a number) only means that the release
+  // has no checksum, since a change of the vendor's format must never make
+  // every user fall back to the fixed build.
+  bool ignored() {
+    if (field_ == kSha1 && keeping()) drop_sha1();
+    return took();
+  }
+
+  // A release whose sha1 is not one well-formed value has none: with two,
+  // which of them the vendor meant is not known.
+  void drop_sha1() {
+    first_.sha1.reset();
+    sha1_ = Sha1::kDropped;
   }
 
   bool enter_skip() {
@@ -331,8 +374,12 @@ class ReleaseReader {
     return false;
   }
 
+  // What the first release's sha1 keys gave so far.
+  enum class Sha1 { kAbsent, kKept, kDropped };
+
   Level level_ = Level::kTop;
   Field field_ = kOther;
+  Sha1 sha1_ = Sha1::kAbsent;
   unsigned seen_ = 0;
   std::uint64_t skip_depth_ = 0;
   std::uint64_t releases_ = 0;

@@ -33,7 +33,11 @@ using ReadSome = std::function<Result<std::size_t>(std::span<char>)>;
 // value must be an array of objects, each holding downloadUrl, featureVersion
 // (unsigned 32-bit), packageType, version, filename (strings) and size
 // (unsigned 64-bit) exactly once; other keys are ignored whatever their values.
-// Every element is checked, but only the first is kept. Fails with
+// Every element is checked, but only the first is kept. Its sha1 is kept
+// (in lower case) when the key appears once with exactly 40 hexadecimal
+// digits, of either case; any other sha1 (null, another type or length, a
+// second sha1 key) is ignored as other keys are, and the release then has
+// no checksum. Fails with
 // "No releases found" on an empty array, when the answer is longer than
 // kMaxAnswerBytes or holds a string (raw, between its quotes) or number
 // longer than kMaxAnswerToken, and when the first release's filename is not a

@@ -43,7 +43,11 @@ export class SpeedMeter {
 
     const elapsed = now - this.lastTimestamp;
     if (elapsed > 0) {
-      const sample = (((downloaded - this.lastProgress) / (elapsed / 1000)) * 8) / bitsPerMegabit;
+      // A count below the last one means the download started over from
+      // its first byte: what it holds now is all that came since the last
+      // update, never less than nothing.
+      const moved = downloaded >= this.lastProgress ? downloaded - this.lastProgress : downloaded;
+      const sample = ((moved / (elapsed / 1000)) * 8) / bitsPerMegabit;
       this.speedSamples.push(sample);
       if (this.speedSamples.length > appConfig.download.speedSamples) this.speedSamples.shift();
       let sum = 0;
