@@ -104,9 +104,10 @@ struct tervold_shell {
   GtkWidget* cover = nullptr;
   cairo_surface_t* cover_picture = nullptr;
   std::vector<tervold::shell::FrameControl> cover_controls;  // in page pixels
-  double cover_zoom = 1.0;    // window pixels per page pixel (the text scale)
-  std::string cover_pressed;  // the control the primary button went down on
-  gulong reveal_handler = 0;  // waits for the view's next drawing
+  double cover_zoom = 1.0;             // window pixels per page pixel (the text scale)
+  GdkRGBA ground{1.0, 1.0, 1.0, 1.0};  // what the page stands on: the view's background
+  std::string cover_pressed;           // the control the primary button went down on
+  gulong reveal_handler = 0;           // waits for the view's next drawing
   tervold::shell::GObjectPtr<WebKitWebContext> context;
   GMainLoop* loop = nullptr;
   int exit_status = 0;
@@ -313,6 +314,15 @@ void reveal_page(tervold_shell* shell) {
 
 gboolean on_cover_draw(GtkWidget*, cairo_t* cr, gpointer data) {
   auto* shell = static_cast<tervold_shell*>(data);
+  // The picture's see-through parts (its rounded corners) show the window's
+  // ground, as the page's do once the view has drawn it, never what lies
+  // under the cover: a view midway through its first layout, or the theme's
+  // window colour.
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  gdk_cairo_set_source_rgba(cr, &shell->ground);
+  cairo_paint(cr);
+  cairo_restore(cr);
   cairo_set_source_surface(cr, shell->cover_picture, 0, 0);
   cairo_paint(cr);
   return TRUE;
@@ -504,13 +514,12 @@ tervold_shell* create_shell(const tervold_window_config* config, tervold_command
   GdkScreen* screen = gtk_widget_get_screen(shell->window);
   GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
   const bool see_through = config->transparent && rgba && gdk_screen_is_composited(screen);
-  GdkRGBA ground{1.0, 1.0, 1.0, 1.0};
   if (see_through) {
     gtk_widget_set_visual(shell->window, rgba);
     gtk_widget_set_app_paintable(shell->window, TRUE);
-    ground.alpha = 0.0;
+    shell->ground.alpha = 0.0;
   }
-  webkit_web_view_set_background_color(shell->view, &ground);
+  webkit_web_view_set_background_color(shell->view, &shell->ground);
 
   if (!config->zoom_shortcuts) {
     g_signal_connect(shell->window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
