@@ -24,6 +24,8 @@ using testing::read_text;
 
 constexpr const char* kTitle = "Tervold Launcher";
 constexpr auto kLimit = 180s;
+// How long the screen may take to show what the page has settled in.
+constexpr auto kSettleLimit = 30s;
 
 // The last state the watching host wrote.
 nlohmann::json last_state(const std::filesystem::path& shown) {
@@ -102,25 +104,25 @@ TEST(FirstFrame, PicturesAreWhatThePageDrawsInTheWindow) {
         << read_text(tmp / "shown");
     ASSERT_TRUE(host.running()) << read_text(tmp / "err");
 
-    // The same picture twice in a row: the page has drawn what it shows.
-    int width = 0, height = 0;
-    std::vector<std::uint8_t> screen, again;
-    ASSERT_TRUE(testing::wait_until(
-        [&] {
-          int w = 0, h = 0;
-          if (!x.window_pixels(kTitle, &w, &h, &again)) return false;
-          const bool same = !screen.empty() && again == screen;
-          screen.swap(again);
-          width = w;
-          height = h;
-          return same;
-        },
-        kLimit));
-    EXPECT_EQ(width, static_cast<int>(512 * scale + 0.5));
-    EXPECT_EQ(height, static_cast<int>(300 * scale + 0.5));
-    const auto picture = shell::first_frame_for(table, width, height, scale);
+    // The screen may lag behind the page's word that it has settled (on a
+    // busy machine, by more than the time between two looks): so it is read
+    // until it shows the picture, and a page that the picture does not
+    // follow never does.
+    const auto picture = shell::first_frame_for(table, static_cast<int>(512 * scale + 0.5),
+                                                static_cast<int>(300 * scale + 0.5), scale);
     ASSERT_TRUE(picture) << picture.error().message;
-    const auto d = compare(screen, width, height, *picture);
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> screen;
+    Difference d{.worst = 256, .off = -1, .where = "the window was never read"};
+    testing::wait_until(
+        [&] {
+          if (!x.window_pixels(kTitle, &width, &height, &screen)) return false;
+          d = compare(screen, width, height, *picture);
+          return d.off == 0;
+        },
+        kSettleLimit);
+    EXPECT_EQ(width, picture->width);
+    EXPECT_EQ(height, picture->height);
     EXPECT_EQ(d.off, 0) << "pixels more than " << kClose << " apart, the first at " << d.where
                         << "; the largest difference " << d.worst;
     host.kill();
