@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -105,6 +106,30 @@ int distance(const shell::Picture& screen, const shell::Picture& picture) {
   return worst;
 }
 
+// The module's window, as GTK on the main thread knows it, once it is on the
+// screen; 0 when it does not come.
+Window wait_for_window(X& x) {
+  using Xid = std::atomic<unsigned long>;
+  auto xid = std::make_shared<Xid>(0);
+  Window w = 0;
+  const bool shown = wait_for([&] {
+    // Each look holds the slot it fills, as it may run after this returns.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) {
+          GtkWindow* window = shell_window();
+          GdkWindow* gdk = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+          if (gdk) (*static_cast<std::shared_ptr<Xid>*>(p))->store(gdk_x11_window_get_xid(gdk));
+          return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<Xid>(xid),
+        [](gpointer p) { delete static_cast<std::shared_ptr<Xid>*>(p); });
+    w = xid->load();
+    return w && x.viewable(w);
+  });
+  return shown ? w : 0;
+}
+
 // Given a page that never draws, the window shows the first frame at once
 // and all the same: a press on it moves the window, and its close button
 // ends the application as close_app does.
@@ -142,24 +167,8 @@ TEST(FirstFrame, ShownNativelyAndAnswersDragAndClose) {
           &run);
     };
     if (!x.display) return give_up("no X display");
-    // The module's window, as GTK on the main thread knows it.
-    std::atomic<unsigned long> xid{0};
-    Window w = 0;
-    if (!wait_for([&] {
-          g_idle_add(
-              [](gpointer p) {
-                GtkWindow* window = shell_window();
-                GdkWindow* gdk = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
-                if (gdk)
-                  static_cast<std::atomic<unsigned long>*>(p)->store(gdk_x11_window_get_xid(gdk));
-                return G_SOURCE_REMOVE;
-              },
-              &xid);
-          w = xid.load();
-          return w && x.viewable(w);
-        })) {
-      return give_up("the window did not appear");
-    }
+    const Window w = wait_for_window(x);
+    if (!w) return give_up("the window did not appear");
     // Drawn shortly after it is mapped; from then on it is the picture.
     wait_for([&] { return distance(x.grab(w), *picture) <= 2; });
     seen.shown = distance(x.grab(w), *picture);
@@ -206,6 +215,45 @@ TEST(FirstFrame, ShownNativelyAndAnswersDragAndClose) {
   EXPECT_EQ(run.status, 0);  // ended by the close button, as close_app ends it
   EXPECT_FALSE(run.reported);
   EXPECT_TRUE(run.commands.empty());
+}
+
+// Given a page that loads and draws, the picture gives way to it: the window
+// ends up showing the page (the test page is one colour where the picture
+// has the logo).
+TEST(FirstFrame, GivesWayOnceThePageHasDrawn) {
+  const auto table = shell::first_frame_files();
+  if (table.count == 0) GTEST_SKIP() << "this build has no first frame";
+  PageRun run;
+  run.page = "index.html?ready";
+  run.quit_on_report = false;
+  std::atomic<bool> reported{false};
+  run.on_report = [&reported](PageRun&) { reported = true; };
+  bool appeared = false, page_shown = false;
+  std::thread driver([&] {
+    X x;
+    const Window w = x.display ? wait_for_window(x) : 0;
+    appeared = w != 0;
+    // The logo's middle, where the picture is far from the page's colour.
+    const auto page_colour = [](const shell::Picture& p) {
+      if (p.width < 512 || p.height < 300) return false;
+      const std::uint8_t* c = p.pixels.data() + (std::size_t{80} * p.width + 256) * 4;
+      return std::abs(c[2] - 0xfa) <= 2 && std::abs(c[1] - 0xfa) <= 2 && std::abs(c[0] - 0xff) <= 2;
+    };
+    page_shown = appeared && wait_for([&] { return reported && page_colour(x.grab(w)); });
+    g_idle_add(
+        [](gpointer r) {
+          shell_api()->request_exit(static_cast<PageRun*>(r)->shell, 0);
+          return G_SOURCE_REMOVE;
+        },
+        &run);
+  });
+  const bool ran = run_page(run);
+  driver.join();
+  ASSERT_TRUE(ran);
+  EXPECT_TRUE(appeared) << "the window did not appear";
+  EXPECT_TRUE(reported);
+  EXPECT_TRUE(page_shown) << "the picture stays over the page";
+  EXPECT_EQ(run.status, 0);
 }
 
 }  // namespace
