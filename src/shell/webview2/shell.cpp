@@ -75,6 +75,7 @@ struct tervold_shell {
   std::string title;
   bool resizable = false;
   bool takes_focus = true;
+  bool see_through = false;  // the page stands on no ground of its own
 
   tervold::shell::PageChannel channel;
   std::shared_ptr<tervold::shell::Delivery> delivery;
@@ -404,7 +405,18 @@ void prepare_frame(tervold_shell* shell, UINT dpi, double text) {
   HBITMAP bitmap = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
   if (!bitmap || !bits) return;
   // B, G, R and premultiplied alpha: what the window's alpha takes as it is.
-  std::copy(picture->pixels.begin(), picture->pixels.end(), static_cast<std::uint8_t*>(bits));
+  // On an opaque window the page stands on the web view's white ground, so
+  // the picture's see-through corners are that white too, never black.
+  auto* out = static_cast<std::uint8_t*>(bits);
+  std::copy(picture->pixels.begin(), picture->pixels.end(), out);
+  if (!shell->see_through) {
+    for (std::size_t i = 0; i < picture->pixels.size(); i += 4) {
+      const int clear = 255 - out[i + 3];
+      for (int c = 0; c < 3; ++c)
+        out[i + c] = static_cast<std::uint8_t>(std::min(255, out[i + c] + clear));
+      out[i + 3] = 255;
+    }
+  }
   shell->frame = bitmap;
   shell->frame_width = picture->width;
   shell->frame_height = picture->height;
@@ -913,6 +925,7 @@ tervold_shell* create_shell(const tervold_window_config* config, tervold_command
   }
   shell->delivery->window.store(shell->window);
   w::set_window_icons(shell->window, shell->module, monitor.dpi);
+  shell->see_through = config->transparent != 0;
   if (config->transparent) let_desktop_through(shell->window);
 
   // The page's first frame shows at once, from the window's own picture,

@@ -1517,19 +1517,27 @@ const tervold_shell_api* frame_api() {
   return load_api(exe_path().parent_path() / "tervold-shell-frame-test.dll");
 }
 
-// Whether the window's pixels are the picture's where the picture is opaque
-// (every 7th pixel of it; Wine has no compositor to show the rest).
-bool shows_picture(HWND window, const Picture& picture, std::string* where) {
+// Whether the window's pixels are the picture's (every 7th pixel of it, and
+// the four corner pixels). A see-through window is checked where the picture
+// is opaque only (Wine has no compositor to show the rest); an opaque window
+// everywhere, the picture standing on the page's white ground.
+bool shows_picture(HWND window, const Picture& picture, bool see_through, std::string* where) {
   HDC dc = GetDC(window);
   bool same = dc != nullptr;
-  for (int y = 0; same && y < picture.height; y += 7) {
-    for (int x = 0; same && x < picture.width; x += 7) {
-      const std::uint8_t* p = picture.pixels.data() + (std::size_t(y) * picture.width + x) * 4;
-      if (p[3] != 255) continue;
-      const COLORREF c = GetPixel(dc, x, y);
-      same = GetRValue(c) == p[2] && GetGValue(c) == p[1] && GetBValue(c) == p[0];
-      if (!same) *where = "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
-    }
+  auto check = [&](int x, int y) {
+    const std::uint8_t* p = picture.pixels.data() + (std::size_t(y) * picture.width + x) * 4;
+    if (!same || (see_through && p[3] != 255)) return;
+    const int clear = 255 - p[3];
+    const COLORREF c = GetPixel(dc, x, y);
+    same = GetRValue(c) == p[2] + clear && GetGValue(c) == p[1] + clear &&
+           GetBValue(c) == p[0] + clear;
+    if (!same) *where = "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+  };
+  for (int y = 0; y < picture.height; y += 7) {
+    for (int x = 0; x < picture.width; x += 7) check(x, y);
+  }
+  for (int y : {0, picture.height - 1}) {
+    for (int x : {0, picture.width - 1}) check(x, y);
   }
   if (dc) ReleaseDC(window, dc);
   return same;
@@ -1580,7 +1588,7 @@ TEST(FirstFrameWindow, ShownBeforeTheWebViewStartsAndClosedOnThePicture) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
       if (!w) w = find_shell_window();
-      if (w && shows_picture(w, *picture, &seen.differs)) {
+      if (w && shows_picture(w, *picture, true, &seen.differs)) {
         seen.shown = true;
         break;
       }
@@ -1617,6 +1625,53 @@ TEST(FirstFrameWindow, ShownBeforeTheWebViewStartsAndClosedOnThePicture) {
   fs::remove_all(data, ec);
 }
 
+// Given a window that is not see-through, its picture's see-through corners
+// show the white ground the page will stand on, as the web view's default
+// background is then; until it is closed the web view never starts.
+TEST(FirstFrameWindow, AnOpaqueWindowShowsThePictureOnThePagesGround) {
+  const auto* api = frame_api();
+  ASSERT_NE(api, nullptr);
+  const UINT dpi = expected_dpi();
+  const auto picture = first_frame_for(first_frame_files(), MulDiv(512, int(dpi), 96),
+                                       MulDiv(300, int(dpi), 96), dpi / 96.0);
+  ASSERT_TRUE(picture) << picture.error().message;
+  ASSERT_LT(picture->pixels[3], 255) << "the picture has no see-through corner to check";
+
+  SetEnvironmentVariableW(L"TERVOLD_STANDIN_DELAY_MS", L"600000");
+  const auto data = fresh_dir("frame-opaque");
+  const std::string web_data = narrow((data / "EBWebView").wstring());
+  auto config = window_record();
+  config.web_data_dir = web_data.c_str();
+  config.transparent = 0;
+  bool shown = false;
+  std::string differs;
+  std::thread user([&] {
+    HWND w = nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!w) w = find_shell_window();
+      if (w && shows_picture(w, *picture, false, &differs)) {
+        shown = true;
+        break;
+      }
+      Sleep(20);
+    }
+    if (w) PostMessageW(w, WM_CLOSE, 0, 0);
+  });
+  char error[512] = {};
+  tervold_shell* shell = api->create(&config, nullptr, nullptr, error, sizeof error);
+  user.join();
+  SetEnvironmentVariableW(L"TERVOLD_STANDIN_DELAY_MS", nullptr);
+  ASSERT_NE(shell, nullptr) << error;
+  EXPECT_EQ(api->run(shell), 0);
+  api->destroy(shell);
+  standin()->reset();
+  EXPECT_TRUE(shown) << "the window does not show the picture on white; first difference at "
+                     << differs;
+  std::error_code ec;
+  fs::remove_all(data, ec);
+}
+
 // Given the web view in place, it waits outside the window's client area
 // (clipped away, drawing at its real size) until the page says it has drawn
 // its first frame; then it fills the window, which stops painting the
@@ -1644,8 +1699,11 @@ TEST(FirstFrameWindow, TheWebViewTakesTheWindowOnceThePageHasDrawn) {
   EXPECT_EQ(state()["visible"], true);
   EXPECT_EQ(SendMessageW(w, WM_NCHITTEST, 0, inside), HTCAPTION);
 
+  // Held in a variable: a loop over part of a temporary would read it after
+  // it is gone.
   std::string nonce;
-  for (const auto& script : state()["document_scripts"]) {
+  const json scripts = state()["document_scripts"];
+  for (const auto& script : scripts) {
     std::smatch m;
     const std::string text = script.get<std::string>();
     if (std::regex_search(text, m, std::regex("const nonce = '([^']*)'"))) nonce = m[1];
@@ -1654,6 +1712,7 @@ TEST(FirstFrameWindow, TheWebViewTakesTheWindowOnceThePageHasDrawn) {
   const json guessed = {{"id", 1}, {"kind", "painted"}, {"nonce", "guess"}};
   standin_api->post_message(widen(page_uri()).c_str(), widen(guessed.dump()).c_str(), 1);
   EXPECT_EQ(state()["bounds"], json({0, client.bottom, client.right, 2 * client.bottom}));
+  ASSERT_FALSE(nonce.empty()) << "the bridge script holds no secret";
   const json painted = {{"id", 2}, {"kind", "painted"}, {"nonce", nonce}};
   standin_api->post_message(widen(page_uri()).c_str(), widen(painted.dump()).c_str(), 1);
   EXPECT_EQ(state()["bounds"], json({0, 0, client.right, client.bottom}));
