@@ -20,6 +20,9 @@ import time
 
 program, files, host_notes, work = sys.argv[1:5]
 runs, warmup = int(sys.argv[5]), int(sys.argv[6])
+# bench/window's frame_watch, which times the first frame on the screen that
+# shows the logo (the run script builds it); our program runs under it.
+frame_watch = os.environ.get("FIRST_START_FRAME_WATCH")
 release = json.load(open(os.path.join(files, "release.json")))[0]
 API = "http://127.0.0.1:39521/v1/liberica/releases?bench"
 JAR = "http://127.0.0.1:39523/Tervold.jar"
@@ -98,12 +101,21 @@ def run_ours(n):
     java_notes = os.path.join(work, f"ours-{n}.java")
     log = open(os.path.join(work, f"ours-{n}.log"), "w")
     env = dict(os.environ, XDG_DATA_HOME=data, FIRST_START_NOTES=java_notes)
+    frame_file = os.path.join(work, f"ours-{n}.frame")
+    cmd = [frame_watch, "--keep", frame_file, "Tervold Launcher", program] if frame_watch else [program]
     start = time.time()
-    proc = subprocess.Popen([program], env=env, stdout=log, stderr=subprocess.STDOUT,
-                            cwd=work)
+    proc = subprocess.Popen(cmd, env=env, stdout=log, stderr=subprocess.STDOUT, cwd=work)
+    program_pid = proc.pid
     peak, anon, seen = 0, 0, {}
     while proc.poll() is None:
-        mem = status_kib(proc.pid, "VmHWM", "RssAnon")
+        if frame_watch and program_pid == proc.pid:
+            try:
+                children = open(f"/proc/{proc.pid}/task/{proc.pid}/children").read().split()
+                if children:
+                    program_pid = int(children[0])
+            except OSError:
+                pass
+        mem = status_kib(program_pid, "VmHWM", "RssAnon")
         peak, anon = max(peak, mem["VmHWM"]), max(anon, mem["RssAnon"])
         tree_cpu(proc.pid, seen)
         if time.time() - start > LIMIT:
@@ -127,8 +139,9 @@ def run_ours(n):
         sys.exit("our first start made no class-data archive")
     shutil.rmtree(data)
     phases = {p: (marks[i + 1] - marks[i]) * 1000 for i, p in enumerate(PHASES)}
+    frame = float(open(frame_file).read()) if frame_watch and os.path.exists(frame_file) else None
     return {"total": (marks[-1] - start) * 1000, "phases": phases, "peak_kib": peak,
-            "anon_kib": anon, "cpu": cpu_by_kind(seen, proc.pid)}
+            "anon_kib": anon, "cpu": cpu_by_kind(seen, program_pid), "frame": frame}
 
 
 def run_anchor(n):
@@ -183,6 +196,10 @@ for p in PHASES:
     theirs = f"{a['phases'][p]:10.0f}" if p in a["phases"] else f"{'-':>10}"
     print(f"  {p:<11} {o['phases'][p]:8.0f} {theirs}   {WHAT[p]}")
 print(f"  {'total':<11} {o['total']:8.0f} {a['total']:10.0f}")
+if o.get("frame") is not None:
+    frames = [r["frame"] for r in ours if r.get("frame") is not None]
+    print(f"  window phase, its first frame on the screen showing the logo: {o['frame']:.0f} ms "
+          f"from exec (best {min(frames):.0f} ms; frame_watch polls the X server)")
 print("  totals, ours:   " + ", ".join(f"{r['total']:.0f}" for r in ours) + " ms")
 print("  totals, anchor: " + ", ".join(f"{r['total']:.0f}" for r in anchor) + " ms")
 cpu = " + ".join(f"{k} {v:.1f}" for k, v in o["cpu"].items() if v > 0)

@@ -90,6 +90,20 @@
   Object.defineProperty(window, '__TERVOLD_BRIDGE__', Object.assign({value: bridge}, fixed));
   Object.defineProperty(window, '__tervold_deliver', Object.assign({value: deliver}, fixed));
 
+  // The window shows a picture of the page's first frame until the page has
+  // drawn that frame itself: once the document and its images are in, its
+  // fonts are ready, every image is decoded, and two frames have been drawn
+  // since (the first may still be on its way to the screen).
+  const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+  window.addEventListener('load', () => {
+    document.fonts.ready
+        .then(() => Promise.all(Array.from(document.images, (i) => i.decode().catch(() => {}))))
+        .then(nextFrame)
+        .then(nextFrame)
+        .then(() => call('painted', {}))
+        .catch(() => {});
+  }, {once: true});
+
   document.addEventListener('mousedown', (e) => {
     if (e.button !== 0) return;
     const target = e.target;

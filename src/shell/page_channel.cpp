@@ -118,6 +118,11 @@ void receive(PageChannel& channel, std::string_view text, std::string_view page_
       if (!channel.grant_toggle_maximize) break;
       reply(channel, m.id, channel.calls.toggle_maximize());
       return;
+    case MessageKind::kPainted:
+      // Needs no grant: it only takes away the window's stand-in picture.
+      if (channel.calls.painted) channel.calls.painted();
+      reply_value(channel, m.id, "null");
+      return;
   }
   reply_error(channel, m.id, "request not allowed for window " + channel.label);
 }

@@ -30,6 +30,9 @@ struct WindowCalls {
   std::function<Result<void>()> minimize;
   std::function<Result<void>()> start_dragging;
   std::function<Result<void>()> toggle_maximize;
+  // The page has drawn its first whole frame; main thread. Empty: the
+  // backend shows nothing in its place.
+  std::function<void()> painted;
 };
 
 // One window's end of the channel to its page.

@@ -20,12 +20,13 @@ using nlohmann::json;
 constexpr std::uint64_t kMaxSafeInteger = (std::uint64_t{1} << 53) - 1;
 
 std::optional<MessageKind> kind_from(std::string_view s) {
-  static constexpr std::array<std::pair<std::string_view, MessageKind>, 5> kKinds{{
+  static constexpr std::array<std::pair<std::string_view, MessageKind>, 6> kKinds{{
       {"invoke", MessageKind::kInvoke},
       {"listen", MessageKind::kListen},
       {"minimize", MessageKind::kMinimize},
       {"startDragging", MessageKind::kStartDragging},
       {"toggleMaximize", MessageKind::kToggleMaximize},
+      {"painted", MessageKind::kPainted},
   }};
   for (const auto& [text, kind] : kKinds) {
     if (s == text) return kind;

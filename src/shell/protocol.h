@@ -20,7 +20,9 @@ namespace tervold::shell {
 inline constexpr std::string_view kScheme = TERVOLD_PAGE_SCHEME;
 inline constexpr std::string_view kOrigin = TERVOLD_PAGE_ORIGIN;
 
-enum class MessageKind { kInvoke, kListen, kMinimize, kStartDragging, kToggleMaximize };
+// kPainted: the page has drawn its first whole frame (fonts and images in),
+// so the window may take away what it showed in its place.
+enum class MessageKind { kInvoke, kListen, kMinimize, kStartDragging, kToggleMaximize, kPainted };
 
 // One request of the page: {id, kind, nonce, name?, args?}.
 struct Message {

@@ -20,6 +20,9 @@
 //
 //   e2e_page_watch_host                 the real run
 //   e2e_page_watch_host fail MESSAGE    a run that fails at once with MESSAGE
+//   e2e_page_watch_host idle            a run that does nothing: the page keeps
+//                                       its first look
+// settled is true once the document, its images and its fonts are in.
 
 #include <chrono>
 #include <condition_variable>
@@ -54,6 +57,8 @@ constexpr const char* kProbe = R"(JSON.stringify({
     .filter((f) => f.family.replace(/["']/g, '') === 'Open Sans')
     .map((f) => ({range: f.unicodeRange, status: f.status})),
   viewport: [innerWidth, innerHeight],
+  settled: document.readyState === 'complete' && document.fonts.status === 'loaded' &&
+      [...document.images].every((i) => i.complete),
   boxes: Object.fromEntries([
     ['app', '.app'], ['controls', '.controls'], ['logo', '.logo-container img'],
     ['name', '.logo-container p'], ['speed', '.speed-block'], ['size', '.speed-block > small'],
@@ -110,8 +115,8 @@ void watch(const tervold_shell_api* api) {
 int main(int argc, char** argv) {
   using namespace tervold;
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (!mode.empty() && (mode != "fail" || argc != 3)) {
-    std::fprintf(stderr, "usage: e2e_page_watch_host [fail MESSAGE]\n");
+  if (!mode.empty() && !(mode == "fail" && argc == 3) && !(mode == "idle" && argc == 2)) {
+    std::fprintf(stderr, "usage: e2e_page_watch_host [fail MESSAGE | idle]\n");
     return 2;
   }
   // The same file the windowed start loads: one module instance, one window.
@@ -129,6 +134,8 @@ int main(int argc, char** argv) {
     options.run = [message = std::string(argv[2])](const EventSink& sink, const config::Env&) {
       emit_error(sink, message);
     };
+  } else if (mode == "idle") {
+    options.run = [](const EventSink&, const config::Env&) {};
   }
   options.build_config = build_app_setup;
   run_windowed_start(config::production_env(), options);

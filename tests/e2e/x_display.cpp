@@ -85,6 +85,45 @@ bool XDisplay::window_size(const std::string& title, int* width, int* height) {
   return found;
 }
 
+bool XDisplay::window_pixels(const std::string& title, int* width, int* height,
+                             std::vector<std::uint8_t>* pixels) {
+  auto* display = static_cast<Display*>(display_);
+  if (!display) return false;
+  auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  std::vector<std::string> titles;
+  std::vector<Window> windows;
+  collect_titles(display, DefaultRootWindow(display), XInternAtom(display, "_NET_WM_NAME", False),
+                 XInternAtom(display, "UTF8_STRING", False), &titles, &windows);
+  bool found = false;
+  for (std::size_t i = 0; i < titles.size() && !found; ++i) {
+    XWindowAttributes a{};
+    if (titles[i] != title || !XGetWindowAttributes(display, windows[i], &a) ||
+        a.map_state != IsViewable) {
+      continue;
+    }
+    XImage* image = XGetImage(display, windows[i], 0, 0, static_cast<unsigned>(a.width),
+                              static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+    if (!image) continue;
+    *width = a.width;
+    *height = a.height;
+    pixels->clear();
+    pixels->reserve(static_cast<std::size_t>(a.width) * static_cast<std::size_t>(a.height) * 4);
+    for (int y = 0; y < a.height; ++y) {
+      for (int x = 0; x < a.width; ++x) {
+        const unsigned long p = XGetPixel(image, x, y);
+        pixels->insert(pixels->end(),
+                       {static_cast<std::uint8_t>(p & 0xff), static_cast<std::uint8_t>(p >> 8),
+                        static_cast<std::uint8_t>(p >> 16), 255});
+      }
+    }
+    XDestroyImage(image);
+    found = true;
+  }
+  XSync(display, False);
+  XSetErrorHandler(previous);
+  return found;
+}
+
 std::vector<Rgb> XDisplay::pixels(int x, int y, int width, int height) {
   std::vector<Rgb> shown;
   auto* display = static_cast<Display*>(display_);

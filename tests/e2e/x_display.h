@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -41,6 +42,11 @@ class XDisplay {
   // The size in pixels of the first window titled title; false when there
   // is none.
   bool window_size(const std::string& title, int* width, int* height);
+  // The pixels of the first window titled title as the screen shows them,
+  // 4 bytes each (B, G, R, 255), rows from the top; false when there is none
+  // or it is not on the screen.
+  bool window_pixels(const std::string& title, int* width, int* height,
+                     std::vector<std::uint8_t>* pixels);
   // What the screen shows in a rectangle of root coordinates, row by row;
   // empty when it cannot be read (off the screen, no display).
   std::vector<Rgb> pixels(int x, int y, int width, int height);

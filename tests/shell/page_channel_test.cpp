@@ -66,6 +66,7 @@ struct Fake {
     channel.calls.minimize = call("minimize");
     channel.calls.start_dragging = call("startDragging");
     channel.calls.toggle_maximize = call("toggleMaximize");
+    channel.calls.painted = [this] { window_calls.push_back("painted"); };
   }
 
   static tervold_command_status handler(void* user, tervold_shell* shell, const char* name,
@@ -199,7 +200,8 @@ TEST(Receive, OnlyTheEmbeddedPageWithItsSecretIsHeard) {
       {"no document", Secret::kRight, ""},
   };
   for (const auto& c : cases) {
-    for (const char* kind : {"invoke", "listen", "minimize", "startDragging", "toggleMaximize"}) {
+    for (const char* kind :
+         {"invoke", "listen", "minimize", "startDragging", "toggleMaximize", "painted"}) {
       SCOPED_TRACE(std::string(c.what) + " " + kind);
       Fake fake;
       json message = {{"id", 9}, {"kind", kind}, {"name", "start_download"}};
@@ -253,6 +255,20 @@ TEST(Receive, WindowRequestsFollowTheGrants) {
     EXPECT_TRUE(refused.window_calls.empty());
     EXPECT_TRUE(refused.names.empty());
   }
+}
+
+// The page's word that it has drawn its first frame needs no grant (it only
+// takes the window's picture away) and reaches a backend that has one.
+TEST(Receive, PaintedReachesTheBackend) {
+  auto config = record();
+  config.grant_minimize = config.grant_start_dragging = config.grant_toggle_maximize = 0;
+  Fake fake(config);
+  EXPECT_EQ(fake.ask({{"id", 5}, {"kind", "painted"}}), value_reply(5, nullptr));
+  EXPECT_EQ(fake.window_calls, std::vector<std::string>{"painted"});
+  EXPECT_TRUE(fake.names.empty());
+  // A backend that shows no picture has nothing to take away.
+  fake.channel.calls.painted = nullptr;
+  EXPECT_EQ(fake.ask({{"id", 6}, {"kind", "painted"}}), value_reply(6, nullptr));
 }
 
 TEST(Receive, EachSubscriptionGetsItsOwnNumber) {

@@ -28,6 +28,7 @@ TEST(ParseMessage, TableOfCases) {
       {R"({"id":5,"kind":"minimize","nonce":"n"})", true, "", 5},
       {R"({"id":6,"kind":"startDragging"})", true, "", 6},
       {R"({"id":7,"kind":"toggleMaximize"})", true, "", 7},
+      {R"({"id":15,"kind":"painted","nonce":"n"})", true, "", 15},
       {R"({"id":9007199254740991,"kind":"minimize"})", true, "", 9007199254740991u},
       {"not json", false, "not JSON", std::nullopt},
       {"[1,2]", false, "not an object", std::nullopt},

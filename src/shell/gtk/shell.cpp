@@ -7,14 +7,17 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shell/embedded_files.h"
 #include "shell/event_queue.h"
+#include "shell/first_frame.h"
 #include "shell/gtk/input_filter.h"
 #include "shell/page_channel.h"
 #include "shell/protocol.h"
@@ -96,6 +99,15 @@ struct tervold_shell {
 
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  // The page's first frame, drawn natively over the view until the page has
+  // drawn it itself; null once it is gone (or when the module has none).
+  GtkWidget* cover = nullptr;
+  cairo_surface_t* cover_picture = nullptr;
+  std::vector<tervold::shell::FrameControl> cover_controls;  // in page pixels
+  double cover_zoom = 1.0;             // window pixels per page pixel (the text scale)
+  GdkRGBA ground{1.0, 1.0, 1.0, 1.0};  // what the page stands on: the view's background
+  std::string cover_pressed;           // the control the primary button went down on
+  gulong reveal_handler = 0;           // waits for the view's next drawing
   tervold::shell::GObjectPtr<WebKitWebContext> context;
   GMainLoop* loop = nullptr;
   int exit_status = 0;
@@ -177,6 +189,8 @@ Result<void> toggle_maximize(tervold_shell* shell) {
   return {};
 }
 
+void reveal_page(tervold_shell* shell);
+
 WindowCalls window_calls(tervold_shell* shell) {
   WindowCalls calls;
   calls.post = [delivery = shell->delivery](std::string item) {
@@ -188,6 +202,7 @@ WindowCalls window_calls(tervold_shell* shell) {
   };
   calls.start_dragging = [shell] { return start_dragging(shell); };
   calls.toggle_maximize = [shell] { return toggle_maximize(shell); };
+  calls.painted = [shell] { reveal_page(shell); };
   return calls;
 }
 
@@ -251,14 +266,130 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
   return is_zoom_scroll(static_cast<GdkModifierType>(event->state)) ? TRUE : FALSE;
 }
 
+void end_by_user(tervold_shell* shell);
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   // Closing the window by the system ends the application like close_app.
-  auto* shell = static_cast<tervold_shell*>(data);
+  end_by_user(static_cast<tervold_shell*>(data));
+  return TRUE;  // the window goes with the process
+}
+
+// ---- the first frame ----
+
+// The user closed the window: the application ends as close_app ends it.
+void end_by_user(tervold_shell* shell) {
   if (shell->loop && g_main_loop_is_running(shell->loop)) {
     shell->exit_status = 0;
     g_main_loop_quit(shell->loop);
   }
-  return TRUE;  // the window goes with the process
+}
+
+gboolean remove_cover(gpointer data) {
+  auto* shell = static_cast<tervold_shell*>(data);
+  if (shell->cover) {
+    gtk_widget_destroy(shell->cover);
+    shell->cover = nullptr;
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// The view has drawn since the page said its frame was in: what it drew is
+// that frame, so the picture over it can go without a flash.
+gboolean on_view_drawn(GtkWidget* view, cairo_t*, gpointer data) {
+  auto* shell = static_cast<tervold_shell*>(data);
+  if (shell->reveal_handler) {
+    g_signal_handler_disconnect(view, shell->reveal_handler);
+    shell->reveal_handler = 0;
+  }
+  g_idle_add_full(G_PRIORITY_HIGH_IDLE, remove_cover, shell, nullptr);
+  return FALSE;
+}
+
+void reveal_page(tervold_shell* shell) {
+  if (!shell->cover || shell->reveal_handler) return;
+  shell->reveal_handler =
+      g_signal_connect_after(shell->view, "draw", G_CALLBACK(on_view_drawn), shell);
+  gtk_widget_queue_draw(GTK_WIDGET(shell->view));
+}
+
+gboolean on_cover_draw(GtkWidget*, cairo_t* cr, gpointer data) {
+  auto* shell = static_cast<tervold_shell*>(data);
+  // The picture's see-through parts (its rounded corners) show the window's
+  // ground, as the page's do once the view has drawn it, never what lies
+  // under the cover: a view midway through its first layout, or the theme's
+  // window colour.
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  gdk_cairo_set_source_rgba(cr, &shell->ground);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  cairo_set_source_surface(cr, shell->cover_picture, 0, 0);
+  cairo_paint(cr);
+  return TRUE;
+}
+
+std::string control_under(tervold_shell* shell, double x, double y) {
+  return std::string(
+      control_at(shell->cover_controls, x / shell->cover_zoom, y / shell->cover_zoom));
+}
+
+// The picture answers the pointer as the page will: its buttons minimize
+// and close, a press anywhere else moves the window.
+gboolean on_cover_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* shell = static_cast<tervold_shell*>(data);
+  if (event->button != GDK_BUTTON_PRIMARY || event->type != GDK_BUTTON_PRESS) return TRUE;
+  shell->cover_pressed = control_under(shell, event->x, event->y);
+  if (shell->cover_pressed.empty()) {
+    gtk_window_begin_move_drag(GTK_WINDOW(shell->window), static_cast<gint>(event->button),
+                               static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
+                               event->time);
+  }
+  return TRUE;
+}
+
+gboolean on_cover_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* shell = static_cast<tervold_shell*>(data);
+  if (event->button != GDK_BUTTON_PRIMARY) return TRUE;
+  const std::string pressed = std::move(shell->cover_pressed);
+  shell->cover_pressed.clear();
+  // A button acts when the press and the release are both on it.
+  if (pressed.empty() || control_under(shell, event->x, event->y) != pressed) return TRUE;
+  if (pressed == "close") {
+    end_by_user(shell);
+  } else if (pressed == "minimize") {
+    gtk_window_iconify(GTK_WINDOW(shell->window));
+  }
+  return TRUE;
+}
+
+// The module's first frame at the window's size in device pixels, or null
+// when the module has none.
+cairo_surface_t* first_frame_picture(GdkScreen* screen, int width, int height, double zoom) {
+  const EmbeddedTable table = first_frame_files();
+  if (table.count == 0) return nullptr;
+  const int device = gdk_window_get_scale_factor(gdk_screen_get_root_window(screen));
+  auto picture = first_frame_for(table, width * device, height * device, zoom * device);
+  if (!picture) {
+    g_warning("no first frame: %s", picture.error().message.c_str());
+    return nullptr;
+  }
+  cairo_surface_t* surface =
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, picture->width, picture->height);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    return nullptr;
+  }
+  cairo_surface_flush(surface);
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const std::size_t row = static_cast<std::size_t>(picture->width) * 4;
+  for (int y = 0; y < picture->height; ++y) {
+    std::copy_n(picture->pixels.data() + static_cast<std::size_t>(y) * row, row,
+                data + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride));
+  }
+  cairo_surface_mark_dirty(surface);
+  cairo_surface_set_device_scale(surface, device, device);
+  return surface;
 }
 
 // ---- building ----
@@ -383,13 +514,12 @@ tervold_shell* create_shell(const tervold_window_config* config, tervold_command
   GdkScreen* screen = gtk_widget_get_screen(shell->window);
   GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
   const bool see_through = config->transparent && rgba && gdk_screen_is_composited(screen);
-  GdkRGBA ground{1.0, 1.0, 1.0, 1.0};
   if (see_through) {
     gtk_widget_set_visual(shell->window, rgba);
     gtk_widget_set_app_paintable(shell->window, TRUE);
-    ground.alpha = 0.0;
+    shell->ground.alpha = 0.0;
   }
-  webkit_web_view_set_background_color(shell->view, &ground);
+  webkit_web_view_set_background_color(shell->view, &shell->ground);
 
   if (!config->zoom_shortcuts) {
     g_signal_connect(shell->window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
@@ -398,7 +528,23 @@ tervold_shell* create_shell(const tervold_window_config* config, tervold_command
   g_signal_connect(shell->view, "decide-policy", G_CALLBACK(on_decide_policy), shell.get());
   g_signal_connect(shell->window, "delete-event", G_CALLBACK(on_delete), shell.get());
 
-  gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));
+  // The view under the page's first frame, which shows from the window's
+  // first drawing until the page has drawn that frame itself.
+  GtkWidget* layers = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(layers), GTK_WIDGET(shell->view));
+  shell->cover_picture = first_frame_picture(screen, width, height, text);
+  if (shell->cover_picture) {
+    shell->cover_controls = frame_controls(first_frame_files());
+    shell->cover_zoom = text;
+    shell->cover = gtk_drawing_area_new();
+    gtk_widget_add_events(shell->cover, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
+    g_signal_connect(shell->cover, "draw", G_CALLBACK(on_cover_draw), shell.get());
+    g_signal_connect(shell->cover, "button-press-event", G_CALLBACK(on_cover_press), shell.get());
+    g_signal_connect(shell->cover, "button-release-event", G_CALLBACK(on_cover_release),
+                     shell.get());
+    gtk_overlay_add_overlay(GTK_OVERLAY(layers), shell->cover);
+  }
+  gtk_container_add(GTK_CONTAINER(shell->window), layers);
   const std::string start = std::string(kOrigin) + "/" + shell->page;
   webkit_web_view_load_uri(shell->view, start.c_str());
   gtk_widget_show_all(shell->window);
@@ -432,11 +578,13 @@ void destroy_shell(tervold_shell* shell) {
   shell->delivery->queue->close();
   shell->delivery->alive = false;
   shell->delivery->view = nullptr;
+  g_idle_remove_by_data(shell);
   gtk_widget_destroy(shell->window);
   // Let the view's teardown finish before the context goes.
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
   shell->context.reset();
+  if (shell->cover_picture) cairo_surface_destroy(shell->cover_picture);
   delete shell;
 }
 

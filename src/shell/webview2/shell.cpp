@@ -14,7 +14,9 @@
 #include <shellapi.h>
 #include <shlwapi.h>
 #include <windows.h>
+#include <windowsx.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -25,6 +27,7 @@
 
 #include "shell/embedded_files.h"
 #include "shell/event_queue.h"
+#include "shell/first_frame.h"
 #include "shell/page_channel.h"
 #include "shell/protocol.h"
 #include "shell/shell_api.h"
@@ -72,6 +75,7 @@ struct tervold_shell {
   std::string title;
   bool resizable = false;
   bool takes_focus = true;
+  bool see_through = false;  // the page stands on no ground of its own
 
   tervold::shell::PageChannel channel;
   std::shared_ptr<tervold::shell::Delivery> delivery;
@@ -84,6 +88,19 @@ struct tervold_shell {
   tervold::shell::wv2::ComRef<tervold::shell::wv2::ICoreWebView2> view;
   bool running = false;
   bool web_view_failed = false;  // the user has been told; the loop ends
+
+  // The page's first frame, painted by the window itself from its first
+  // WM_PAINT until the page has drawn that frame; the web view waits outside
+  // the window's client area meanwhile, so that nothing the page draws
+  // before shows. Null: no picture (none in the module, or the page's own).
+  HBITMAP frame = nullptr;
+  int frame_width = 0;
+  int frame_height = 0;
+  std::vector<tervold::shell::FrameControl> frame_controls;  // in page pixels
+  double frame_zoom = 1.0;                                   // client pixels per page pixel
+  bool frame_showing = false;   // until the page has drawn its first frame
+  std::string frame_pressed;    // the control the primary button went down on
+  bool closed_by_user = false;  // closed on the picture before the loop ran
 };
 
 namespace tervold::shell {
@@ -216,6 +233,8 @@ Result<void> toggle_maximize(tervold_shell* shell) {
   return {};
 }
 
+void reveal_page(tervold_shell* shell);
+
 WindowCalls window_calls(tervold_shell* shell) {
   WindowCalls calls;
   calls.post = [delivery = shell->delivery](std::string item) {
@@ -227,6 +246,7 @@ WindowCalls window_calls(tervold_shell* shell) {
   };
   calls.start_dragging = [shell] { return start_dragging(shell); };
   calls.toggle_maximize = [shell] { return toggle_maximize(shell); };
+  calls.painted = [shell] { reveal_page(shell); };
   return calls;
 }
 
@@ -343,11 +363,113 @@ void end_failed_web_view(tervold_shell* shell, w::COREWEBVIEW2_PROCESS_FAILED_KI
 
 // ---- the window ----
 
+// The web view fills the client area once the page has drawn its first
+// frame; before, it waits just below it, where the window clips it away: it
+// lays out and draws at its real size, and nothing of it shows.
 void fit_view(tervold_shell* shell) {
   if (!shell->controller) return;
   RECT client{};
   ::GetClientRect(shell->window, &client);
+  if (shell->frame_showing) ::OffsetRect(&client, 0, client.bottom - client.top);
   shell->controller->lpVtbl->put_Bounds(shell->controller.get(), client);
+}
+
+// ---- the first frame ----
+
+void drop_frame(tervold_shell* shell) {
+  if (shell->frame) ::DeleteObject(shell->frame);
+  shell->frame = nullptr;
+  shell->frame_width = shell->frame_height = 0;
+}
+
+// The picture at the client area's size; dpi the monitor's, text the user's
+// text scale. Without one the window paints nothing of its own.
+void prepare_frame(tervold_shell* shell, UINT dpi, double text) {
+  drop_frame(shell);
+  const EmbeddedTable table = first_frame_files();
+  if (table.count == 0) return;
+  RECT client{};
+  ::GetClientRect(shell->window, &client);
+  const double zoom = dpi / 96.0 * text;
+  auto picture =
+      first_frame_for(table, client.right - client.left, client.bottom - client.top, zoom);
+  if (!picture) return;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = picture->width;
+  info.bmiHeader.biHeight = -picture->height;  // rows from the top
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bitmap = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!bitmap || !bits) return;
+  // B, G, R and premultiplied alpha: what the window's alpha takes as it is.
+  // On an opaque window the page stands on the web view's white ground, so
+  // the picture's see-through corners are that white too, never black.
+  auto* out = static_cast<std::uint8_t*>(bits);
+  std::copy(picture->pixels.begin(), picture->pixels.end(), out);
+  if (!shell->see_through) {
+    for (std::size_t i = 0; i < picture->pixels.size(); i += 4) {
+      const int clear = 255 - out[i + 3];
+      for (int c = 0; c < 3; ++c)
+        out[i + c] = static_cast<std::uint8_t>(std::min(255, out[i + c] + clear));
+      out[i + 3] = 255;
+    }
+  }
+  shell->frame = bitmap;
+  shell->frame_width = picture->width;
+  shell->frame_height = picture->height;
+  shell->frame_zoom = zoom;
+  shell->frame_controls = frame_controls(table);
+}
+
+void paint_frame(tervold_shell* shell) {
+  PAINTSTRUCT paint{};
+  HDC target = ::BeginPaint(shell->window, &paint);
+  if (target && shell->frame && shell->frame_showing) {
+    HDC source = ::CreateCompatibleDC(target);
+    HGDIOBJ before = ::SelectObject(source, shell->frame);
+    // A straight copy keeps the picture's alpha, which the window's
+    // see-through ground shows as it is.
+    ::BitBlt(target, 0, 0, shell->frame_width, shell->frame_height, source, 0, 0, SRCCOPY);
+    ::SelectObject(source, before);
+    ::DeleteDC(source);
+  }
+  ::EndPaint(shell->window, &paint);
+}
+
+// The page has drawn its first frame: the web view takes the client area.
+void reveal_page(tervold_shell* shell) {
+  if (!shell->frame_showing) return;
+  shell->frame_showing = false;
+  fit_view(shell);
+  drop_frame(shell);
+}
+
+// The user closed the window: the application ends as close_app ends it,
+// also while the window is still being built (the build then stops, and the
+// loop ends at once with the same status).
+void end_by_user(tervold_shell* shell) {
+  if (!shell->running) shell->closed_by_user = true;
+  ::PostQuitMessage(0);
+}
+
+std::string frame_control_at(tervold_shell* shell, LPARAM client_point) {
+  const double x = GET_X_LPARAM(client_point) / shell->frame_zoom;
+  const double y = GET_Y_LPARAM(client_point) / shell->frame_zoom;
+  return std::string(control_at(shell->frame_controls, x, y));
+}
+
+// Over the picture, a press on a button acts on release, as the page's; a
+// press anywhere else moves the window, as the page's drag handles do.
+LRESULT frame_hit_test(tervold_shell* shell, LPARAM screen_point) {
+  POINT at{GET_X_LPARAM(screen_point), GET_Y_LPARAM(screen_point)};
+  ::ScreenToClient(shell->window, &at);
+  RECT client{};
+  ::GetClientRect(shell->window, &client);
+  if (!::PtInRect(&client, at)) return HTNOWHERE;
+  return frame_control_at(shell, MAKELPARAM(at.x, at.y)).empty() ? HTCAPTION : HTCLIENT;
 }
 
 struct Evaluation {
@@ -417,6 +539,32 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
     case WM_SIZE:
       fit_view(shell);
       return 0;
+    case WM_PAINT:
+      paint_frame(shell);
+      return 0;
+    case WM_NCHITTEST:
+      if (shell->frame_showing) return frame_hit_test(shell, lparam);
+      return ::DefWindowProcW(window, message, wparam, lparam);
+    case WM_LBUTTONDOWN:
+      if (shell->frame_showing) {
+        shell->frame_pressed = frame_control_at(shell, lparam);
+        ::SetCapture(window);
+      }
+      return 0;
+    case WM_LBUTTONUP: {
+      const std::string pressed = std::move(shell->frame_pressed);
+      shell->frame_pressed.clear();
+      if (::GetCapture() == window) ::ReleaseCapture();
+      if (!shell->frame_showing || pressed.empty() || frame_control_at(shell, lparam) != pressed) {
+        return 0;
+      }
+      if (pressed == "close") {
+        end_by_user(shell);
+      } else if (pressed == "minimize") {
+        ::ShowWindow(window, SW_MINIMIZE);
+      }
+      return 0;
+    }
     case WM_MOVE:
       if (shell->controller) {
         shell->controller->lpVtbl->NotifyParentWindowPositionChanged(shell->controller.get());
@@ -442,8 +590,9 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
       return 1;  // the web view paints everything; where it paints nothing, the desktop shows
     case WM_CLOSE:
       // Closing the window by the system (Alt+F4, the taskbar) ends the
-      // application like close_app.
-      if (shell->running) ::PostQuitMessage(0);
+      // application like close_app; while the window is built only once it
+      // shows (its picture).
+      if (shell->running || shell->frame_showing) end_by_user(shell);
       return 0;
     default:
       return ::DefWindowProcW(window, message, wparam, lparam);
@@ -759,7 +908,8 @@ tervold_shell* create_shell(const tervold_window_config* config, tervold_command
   shell->channel.shell = shell.get();
   shell->channel.calls = window_calls(shell.get());
 
-  // The window, hidden until the web view is in it.
+  // The window: shown at once with the picture of the page's first frame
+  // when the module has one, else once the web view is in it.
   w::use_per_monitor_dpi();
   auto window_class = w::register_window_class(shell->module, window_proc);
   if (!window_class) return fail(shell.release(), window_class.error().message);
@@ -775,14 +925,34 @@ tervold_shell* create_shell(const tervold_window_config* config, tervold_command
   }
   shell->delivery->window.store(shell->window);
   w::set_window_icons(shell->window, shell->module, monitor.dpi);
+  shell->see_through = config->transparent != 0;
   if (config->transparent) let_desktop_through(shell->window);
 
+  // The page's first frame shows at once, from the window's own picture,
+  // while the web view's browser starts (often the longer part); the user
+  // may already move or close the window.
+  auto show = [&] {
+    ::ShowWindow(shell->window, config->takes_focus ? SW_SHOW : SW_SHOWNOACTIVATE);
+    if (config->takes_focus) ::SetForegroundWindow(shell->window);
+  };
+  prepare_frame(shell.get(), monitor.dpi, 1.0);
+  shell->frame_showing = shell->frame != nullptr;
+  if (shell->frame_showing) {
+    show();
+    ::UpdateWindow(shell->window);
+  }
+  // Closed on the picture while a step was awaited: the build stops there,
+  // and the loop ends at once with the user's 0. Nothing has started.
+  auto closed = [&] { return shell->closed_by_user; };
+
   auto environment = make_environment(config, &failure);
+  if (!environment && closed()) return shell.release();
   if (!environment) return fail(shell.release(), environment.error().message);
   failure.runtime = false;
   shell->environment = std::move(*environment);
   auto controller =
       make_controller(shell->environment.get(), shell->window, config->private_browsing != 0);
+  if (!controller && closed()) return shell.release();
   if (!controller) return fail(shell.release(), controller.error().message);
   shell->controller = std::move(*controller);
   HRESULT hr =
@@ -791,6 +961,7 @@ tervold_shell* create_shell(const tervold_window_config* config, tervold_command
     return fail(shell.release(), "the web view cannot be created: " + w::hresult_text(hr));
   }
   if (auto connected = connect_view(shell.get(), config); !connected) {
+    if (closed()) return shell.release();
     return fail(shell.release(), connected.error().message);
   }
   if (const double text = text_scale_of(shell->controller.get(), monitor.dpi); text > 1.0) {
@@ -799,12 +970,18 @@ tervold_shell* create_shell(const tervold_window_config* config, tervold_command
                                          monitor.work_area, config->centred != 0);
     ::SetWindowPos(shell->window, nullptr, larger.x, larger.y, larger.width, larger.height,
                    SWP_NOZORDER | SWP_NOACTIVATE);
+    // The picture of the page at the size it now has.
+    if (shell->frame_showing) {
+      prepare_frame(shell.get(), monitor.dpi, text);
+      shell->frame_showing = shell->frame != nullptr;
+      fit_view(shell.get());
+      ::InvalidateRect(shell->window, nullptr, FALSE);
+    }
   }
   configure_controller(shell.get(), config);
 
-  ::ShowWindow(shell->window, config->takes_focus ? SW_SHOW : SW_SHOWNOACTIVATE);
+  if (!shell->frame_showing) show();
   if (config->takes_focus) {
-    ::SetForegroundWindow(shell->window);
     shell->controller->lpVtbl->MoveFocus(shell->controller.get(),
                                          w::COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
   }
@@ -862,6 +1039,7 @@ void destroy_shell(tervold_shell* shell) {
     ::SetWindowLongPtrW(shell->window, GWLP_USERDATA, 0);
     ::DestroyWindow(shell->window);
   }
+  drop_frame(shell);
   const bool uninitialise = shell->com_initialised;
   delete shell;
   if (uninitialise) ::CoUninitialize();

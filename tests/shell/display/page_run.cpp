@@ -95,4 +95,23 @@ GtkWindow* shell_window() {
   return found;
 }
 
+namespace {
+
+WebKitWebView* find_view(GtkWidget* widget) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  WebKitWebView* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* l = children; l && !found; l = l->next) found = find_view(GTK_WIDGET(l->data));
+  g_list_free(children);
+  return found;
+}
+
+}  // namespace
+
+WebKitWebView* shell_view() {
+  GtkWindow* window = shell_window();
+  return window ? find_view(GTK_WIDGET(window)) : nullptr;
+}
+
 }  // namespace tervold::testing

@@ -6,6 +6,7 @@
 // keeps it going.
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -44,5 +45,8 @@ bool run_page(PageRun& run);
 
 // The window the module made (the only visible toplevel).
 GtkWindow* shell_window();
+
+// The web view inside it.
+WebKitWebView* shell_view();
 
 }  // namespace tervold::testing

@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "display/page_run.h"
-#include "lib/start/commands.h"
 #include "lib/install/events.h"
+#include "lib/start/commands.h"
 #include "support/loopback_server.h"
 
 namespace tervold::testing {
@@ -66,10 +66,9 @@ TEST(Window, RecordAsConfigured) {
       seen.icon_centre = at(128, 128);
       seen.icon_corner = at(0, 0);
     }
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(w));
-    seen.web_view = child && WEBKIT_IS_WEB_VIEW(child);
+    WebKitWebView* view = shell_view();
+    seen.web_view = view != nullptr;
     if (seen.web_view) {
-      auto* view = WEBKIT_WEB_VIEW(child);
       seen.ephemeral = webkit_web_view_is_ephemeral(view);
       WebKitSettings* settings = webkit_web_view_get_settings(view);
       seen.devtools = webkit_settings_get_enable_developer_extras(settings);
@@ -308,10 +307,7 @@ TEST(Window, ForeignRequestsAndNavigationsAreRefused) {
   PageRun run;
   run.page = "index.html?foreign=" + server.base_url() + "/";
   std::string view_uri;
-  run.on_report = [&view_uri](PageRun&) {
-    GtkWidget* view = gtk_bin_get_child(GTK_BIN(shell_window()));
-    view_uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view));
-  };
+  run.on_report = [&view_uri](PageRun&) { view_uri = webkit_web_view_get_uri(shell_view()); };
   ASSERT_TRUE(run_page(run));
   EXPECT_EQ(view_uri.rfind("tervold://localhost/index.html", 0), 0u) << view_uri;
   ASSERT_TRUE(run.reported);

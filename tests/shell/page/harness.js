@@ -154,6 +154,14 @@ const scenarios = {
   async ready() {
     await report({ title: document.title });
   },
+
+  // A page that never finishes loading, never draws and never answers: the
+  // window has only its picture of the first frame to show.
+  async hang() {
+    for (;;) {
+      // Busy for good, as a web process that is stuck.
+    }
+  },
 };
 
 const run = scenarios[scenario];

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "shell/embedded_files.h"
+#include "shell/first_frame.h"
 #include "shell/protocol.h"
 #include "shell/shell_api.h"
 #include "shell/webview2/com_handler.h"
@@ -1546,6 +1547,219 @@ TEST(Program, FastLaunchFailureIsShownInABox) {
       << narrow(run.box_text);
   std::error_code ec;
   fs::remove_all(work, ec);
+}
+
+// ---- the first frame ----
+
+// The module with the program's first frame (the same window otherwise).
+const tervold_shell_api* frame_api() {
+  return load_api(exe_path().parent_path() / "tervold-shell-frame-test.dll");
+}
+
+// Whether the window's pixels are the picture's (every 7th pixel of it, and
+// the four corner pixels). A see-through window is checked where the picture
+// is opaque only (Wine has no compositor to show the rest); an opaque window
+// everywhere, the picture standing on the page's white ground.
+bool shows_picture(HWND window, const Picture& picture, bool see_through, std::string* where) {
+  HDC dc = GetDC(window);
+  bool same = dc != nullptr;
+  auto check = [&](int x, int y) {
+    const std::uint8_t* p = picture.pixels.data() + (std::size_t(y) * picture.width + x) * 4;
+    if (!same || (see_through && p[3] != 255)) return;
+    const int clear = 255 - p[3];
+    const COLORREF c = GetPixel(dc, x, y);
+    same = GetRValue(c) == p[2] + clear && GetGValue(c) == p[1] + clear &&
+           GetBValue(c) == p[0] + clear;
+    if (!same) *where = "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+  };
+  for (int y = 0; y < picture.height; y += 7) {
+    for (int x = 0; x < picture.width; x += 7) check(x, y);
+  }
+  for (int y : {0, picture.height - 1}) {
+    for (int x : {0, picture.width - 1}) check(x, y);
+  }
+  if (dc) ReleaseDC(window, dc);
+  return same;
+}
+
+HWND find_shell_window() {
+  HWND w = FindWindowW(L"TervoldShellWindow", L"Tervold Launcher");
+  return w && IsWindowVisible(w) ? w : nullptr;
+}
+
+// Given a web view whose browser does not start (its environment would
+// complete only in ten minutes), the window is on the screen all the same,
+// painted with the page's first frame; a press on the picture moves it
+// (the caption's hit test) except on its buttons, and its close button ends
+// the application as close_app would: the build stops quietly and the loop
+// ends with 0, no box, no controller ever asked for.
+TEST(FirstFrameWindow, ShownBeforeTheWebViewStartsAndClosedOnThePicture) {
+  const auto* api = frame_api();
+  ASSERT_NE(api, nullptr) << "cannot load tervold-shell-frame-test.dll";
+  const auto table = first_frame_files();
+  ASSERT_GT(table.count, 0u);
+  const auto controls = frame_controls(table);
+  const FrameControl* close = nullptr;
+  for (const auto& c : controls) {
+    if (c.name == "close") close = &c;
+  }
+  ASSERT_NE(close, nullptr);
+  const UINT dpi = expected_dpi();
+  const double zoom = dpi / 96.0;
+  const auto picture =
+      first_frame_for(table, MulDiv(512, int(dpi), 96), MulDiv(300, int(dpi), 96), zoom);
+  ASSERT_TRUE(picture) << picture.error().message;
+
+  SetEnvironmentVariableW(L"TERVOLD_STANDIN_DELAY_MS", L"600000");
+  const auto data = fresh_dir("frame-data");
+  const std::string web_data = narrow((data / "EBWebView").wstring());
+  auto config = window_record();
+  config.web_data_dir = web_data.c_str();
+  struct Seen {
+    bool shown = false;
+    std::string differs;
+    LRESULT drag = HTNOWHERE, button = HTNOWHERE;
+  } seen;
+  BoxWatcher box;
+  box.start();
+  std::thread user([&] {
+    HWND w = nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!w) w = find_shell_window();
+      if (w && shows_picture(w, *picture, true, &seen.differs)) {
+        seen.shown = true;
+        break;
+      }
+      Sleep(20);
+    }
+    if (!w) return;
+    RECT r{};
+    GetWindowRect(w, &r);
+    const int cx = int((close->left + close->width / 2) * zoom);
+    const int cy = int((close->top + close->height / 2) * zoom);
+    seen.drag = SendMessageW(w, WM_NCHITTEST, 0, MAKELPARAM(r.left + 60, r.top + 260 * zoom));
+    seen.button = SendMessageW(w, WM_NCHITTEST, 0, MAKELPARAM(r.left + cx, r.top + cy));
+    PostMessageW(w, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(cx, cy));
+    PostMessageW(w, WM_LBUTTONUP, 0, MAKELPARAM(cx, cy));
+  });
+  char error[512] = {};
+  tervold_shell* shell = api->create(&config, nullptr, nullptr, error, sizeof error);
+  user.join();
+  SetEnvironmentVariableW(L"TERVOLD_STANDIN_DELAY_MS", nullptr);
+  ASSERT_NE(shell, nullptr) << error;
+  EXPECT_EQ(api->run(shell), 0);
+  box.finish();
+  const json s = json::parse(take(standin()->state()));
+  api->destroy(shell);
+  standin()->reset();
+  EXPECT_TRUE(seen.shown) << "the window does not show the first frame; first difference at "
+                          << seen.differs;
+  EXPECT_EQ(seen.drag, HTCAPTION);
+  EXPECT_EQ(seen.button, HTCLIENT);
+  EXPECT_EQ(box.title, L"") << narrow(box.text);
+  for (const auto& step : s["order"])
+    EXPECT_EQ(step.get<std::string>().find("ontroller"), std::string::npos) << step;
+  std::error_code ec;
+  fs::remove_all(data, ec);
+}
+
+// Given a window that is not see-through, its picture's see-through corners
+// show the white ground the page will stand on, as the web view's default
+// background is then; until it is closed the web view never starts.
+TEST(FirstFrameWindow, AnOpaqueWindowShowsThePictureOnThePagesGround) {
+  const auto* api = frame_api();
+  ASSERT_NE(api, nullptr);
+  const UINT dpi = expected_dpi();
+  const auto picture = first_frame_for(first_frame_files(), MulDiv(512, int(dpi), 96),
+                                       MulDiv(300, int(dpi), 96), dpi / 96.0);
+  ASSERT_TRUE(picture) << picture.error().message;
+  ASSERT_LT(picture->pixels[3], 255) << "the picture has no see-through corner to check";
+
+  SetEnvironmentVariableW(L"TERVOLD_STANDIN_DELAY_MS", L"600000");
+  const auto data = fresh_dir("frame-opaque");
+  const std::string web_data = narrow((data / "EBWebView").wstring());
+  auto config = window_record();
+  config.web_data_dir = web_data.c_str();
+  config.transparent = 0;
+  bool shown = false;
+  std::string differs;
+  std::thread user([&] {
+    HWND w = nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!w) w = find_shell_window();
+      if (w && shows_picture(w, *picture, false, &differs)) {
+        shown = true;
+        break;
+      }
+      Sleep(20);
+    }
+    if (w) PostMessageW(w, WM_CLOSE, 0, 0);
+  });
+  char error[512] = {};
+  tervold_shell* shell = api->create(&config, nullptr, nullptr, error, sizeof error);
+  user.join();
+  SetEnvironmentVariableW(L"TERVOLD_STANDIN_DELAY_MS", nullptr);
+  ASSERT_NE(shell, nullptr) << error;
+  EXPECT_EQ(api->run(shell), 0);
+  api->destroy(shell);
+  standin()->reset();
+  EXPECT_TRUE(shown) << "the window does not show the picture on white; first difference at "
+                     << differs;
+  std::error_code ec;
+  fs::remove_all(data, ec);
+}
+
+// Given the web view in place, it waits outside the window's client area
+// (clipped away, drawing at its real size) until the page says it has drawn
+// its first frame; then it fills the window, which stops painting the
+// picture and hands the pointer to the page.
+TEST(FirstFrameWindow, TheWebViewTakesTheWindowOnceThePageHasDrawn) {
+  const auto* api = frame_api();
+  ASSERT_NE(api, nullptr);
+  const auto data = fresh_dir("frame-reveal");
+  const std::string web_data = narrow((data / "EBWebView").wstring());
+  auto config = window_record();
+  config.web_data_dir = web_data.c_str();
+  char error[512] = {};
+  tervold_shell* shell = api->create(&config, nullptr, nullptr, error, sizeof error);
+  ASSERT_NE(shell, nullptr) << error;
+  const auto* standin_api = standin();
+  pump_a_while(50);
+  auto state = [&] { return json::parse(take(standin_api->state())); };
+  HWND w = reinterpret_cast<HWND>(state()["parent"].get<std::uintptr_t>());
+  RECT client{};
+  GetClientRect(w, &client);
+  RECT r{};
+  GetWindowRect(w, &r);
+  const LPARAM inside = MAKELPARAM(r.left + 60, r.top + 200);
+  EXPECT_EQ(state()["bounds"], json({0, client.bottom, client.right, 2 * client.bottom}));
+  EXPECT_EQ(state()["visible"], true);
+  EXPECT_EQ(SendMessageW(w, WM_NCHITTEST, 0, inside), HTCAPTION);
+
+  // Held in a variable: a loop over part of a temporary would read it after
+  // it is gone.
+  std::string nonce;
+  const json scripts = state()["document_scripts"];
+  for (const auto& script : scripts) {
+    std::smatch m;
+    const std::string text = script.get<std::string>();
+    if (std::regex_search(text, m, std::regex("const nonce = '([^']*)'"))) nonce = m[1];
+  }
+  // Only the page's own word counts: without the secret, nothing changes.
+  const json guessed = {{"id", 1}, {"kind", "painted"}, {"nonce", "guess"}};
+  standin_api->post_message(widen(page_uri()).c_str(), widen(guessed.dump()).c_str(), 1);
+  EXPECT_EQ(state()["bounds"], json({0, client.bottom, client.right, 2 * client.bottom}));
+  ASSERT_FALSE(nonce.empty()) << "the bridge script holds no secret";
+  const json painted = {{"id", 2}, {"kind", "painted"}, {"nonce", nonce}};
+  standin_api->post_message(widen(page_uri()).c_str(), widen(painted.dump()).c_str(), 1);
+  EXPECT_EQ(state()["bounds"], json({0, 0, client.right, client.bottom}));
+  EXPECT_EQ(SendMessageW(w, WM_NCHITTEST, 0, inside), HTCLIENT);
+  api->destroy(shell);
+  standin_api->reset();
+  std::error_code ec;
+  fs::remove_all(data, ec);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 //         config-fails   the application configuration cannot be built
 //         mta            the main thread is in the multithreaded apartment
 //                        before the window is built
+//         first-frame    the window module with the program's first frame
+//                        (tervold-shell-frame-test.dll)
 //
 // The stand-in's behaviour (runtime missing, the page played, its log) comes
 // from the environment the test gives this process.
@@ -44,7 +46,8 @@ int wmain(int argc, wchar_t** argv) {
   config::Env env;
   env.data_dir = [data_dir] { return Result<std::filesystem::path>(data_dir); };
   WindowedOptions options;
-  options.module_path = here / "tervold-shell-test.dll";
+  options.module_path = here / (scenario == L"first-frame" ? "tervold-shell-frame-test.dll"
+                                                           : "tervold-shell-test.dll");
   options.build_config = build_app_setup;
   if (scenario == L"config-fails") {
     options.build_config = [] { return Result<AppSetup>(Error{"the window record is empty"}); };

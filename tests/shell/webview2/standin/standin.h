@@ -31,6 +31,8 @@
 //   TERVOLD_STANDIN_TEXT_SCALE=X      the user's text scale, which the
 //                                     rasterization scale includes
 //   TERVOLD_STANDIN_DELAY_MS=N        the environment completes after N ms
+//   TERVOLD_STANDIN_TIMES=FILE        appends "controller EPOCH_MS" when the
+//                                     controller is handed over (Unix time)
 //
 // A test reaches the stand-in through standin_api(), exported beside the
 // loader's entry point. Strings it returns are allocated with CoTaskMemAlloc

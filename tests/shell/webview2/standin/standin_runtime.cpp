@@ -144,6 +144,27 @@ void log_line(const std::string& line) {
   CloseHandle(f);
 }
 
+// When the runtime did what, for a benchmark that sets the window's first
+// frame against it: "WHAT EPOCH_MS" lines (Unix time, as the host's clock).
+void time_line(const std::string& what) {
+  const std::string path = env("TERVOLD_STANDIN_TIMES");
+  if (path.empty()) return;
+  FILETIME now{};
+  GetSystemTimePreciseAsFileTime(&now);
+  const auto ticks =
+      (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  const double epoch_ms = (static_cast<double>(ticks) - 116444736000000000.0) / 10000.0;
+  char text[64];
+  std::snprintf(text, sizeof text, " %.1f\n", epoch_ms);
+  HANDLE f = CreateFileW(widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return;
+  const std::string line = what + text;
+  DWORD written = 0;
+  WriteFile(f, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  CloseHandle(f);
+}
+
 // ---- running later on the main thread, as the runtime's completions do ----
 
 constexpr UINT kRunMessage = WM_APP + 7;
@@ -829,6 +850,7 @@ HRESULT create_controller(HWND parent,
           ComRef<w::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::share(h));
   later([handler] {
     note("controller created");
+    time_line("controller");
     auto* controller = new Controller;
     controller->view = new View;
     record().view = controller->view;
